@@ -1,0 +1,70 @@
+#include "AppEngineUnit.h"
+
+#include "Common.h"
+#include "Errors.h"
+#include "SettingsFile.h"
+
+TAppEngine* AppEngine = nullptr;
+
+const QString TAppEngine::DefaultServerUrl = QStringLiteral("http://www.vantomir.it/Vantomir/");
+
+namespace {
+const QString CommonSection = QStringLiteral("Common");
+const QString NetworkSection = QStringLiteral("Network");
+} // namespace
+
+TAppEngine::TAppEngine(QObject* owner) : QObject(owner), StartTimer(new QTimer(this)) {
+    setObjectName(QStringLiteral("AppEngine"));
+    StartTimer->setObjectName(QStringLiteral("StartTimer"));
+    StartTimer->setInterval(500);
+    StartTimer->setSingleShot(true);
+    connect(StartTimer, &QTimer::timeout, this, [this] { Guarded([this] { StartTimerTimer(); }); });
+    Guarded([this] { DataModuleCreate(); });
+}
+
+void TAppEngine::DataModuleCreate() {
+    // A folder that cannot be created is not reported here: the settings then read as their
+    // defaults and the first write reports the failure.
+    ForceDirectories(CommonDataFolder());
+    LoadSettings();
+}
+
+void TAppEngine::LoadSettings() {
+    const TSettingsFile settings;
+    DealerId = settings.ReadInteger(CommonSection, QStringLiteral("DealerId"), NoDealerId);
+    ServerUrl = settings.ReadString(NetworkSection, QStringLiteral("URL"), DefaultServerUrl);
+}
+
+void TAppEngine::SaveDealerId() {
+    TSettingsFile().WriteInteger(CommonSection, QStringLiteral("DealerId"), DealerId);
+}
+
+void TAppEngine::Start() { StartTimer->start(); }
+
+void TAppEngine::RunApp(int index) {
+    if (Hooks.RunApp)
+        Hooks.RunApp(index);
+}
+
+void TAppEngine::ClearOrders() {
+    if (Hooks.ClearOrders)
+        Hooks.ClearOrders();
+}
+
+void TAppEngine::StartTimerTimer() {
+    StartTimer->stop();
+    if (DealerId < 0 && Hooks.QueryDealerId) {
+        if (const auto typed = Hooks.QueryDealerId()) {
+            DealerId = *typed;
+            SaveDealerId();
+        }
+    }
+    if (Hooks.SetCatalogueDealerId)
+        Hooks.SetCatalogueDealerId(DealerId);
+    if (Hooks.UpdateCatalogue)
+        Hooks.UpdateCatalogue();
+    if (Hooks.BuildAppMenu)
+        Hooks.BuildAppMenu();
+    if (Hooks.SetSendDealerId)
+        Hooks.SetSendDealerId(DealerId);
+}

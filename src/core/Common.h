@@ -1,0 +1,38 @@
+#pragma once
+// Shared helpers: data folders, text trimming and conversion, integer parsing, numbering.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// Data folders. Each returns a path ending in "/" or raises EError
+// "Impossibile ottenere il percorso di sistema <...>". They keep no state.
+QString CommonDataFolder();    // shared data root + "Vantomir/"
+QString CommonAppDataFolder(); // shared data root
+QString UserDataFolder();      // per-user data root + "Vantomir/"
+QString UserAppDataFolder();   // per-user data root
+
+// Removes characters of codes 0 to 32 from both ends.
+QString TrimText(const QString& text);
+
+// Integer conversion of text: optional leading blanks, optional sign, then decimal digits
+// (signed 32-bit range) or up to eight hexadecimal digits after "$", "x", "X", "0x", "0X"
+// (taken as a 32-bit two's-complement pattern). Nothing may follow the digits.
+std::optional<std::int32_t> TextToInteger(const QString& text);
+std::int32_t TextToIntegerDef(const QString& text, std::int32_t defaultValue);
+
+// "%.3d": at least three digits with leading zeros (7 gives "007", -7 gives "-007").
+QString FormatNumber3(int value);
+
+// Windows-1252, the 8-bit text of files and of the server.
+QString FromWindows1252(const QByteArray& bytes);
+QByteArray ToWindows1252(const QString& text); // characters outside the code page become '?'
+
+// True when the name is a plain file or folder name: not empty, no separator ("/" or "\"),
+// not "." or "..", no drive letter, no control character.
+bool IsPlainName(const QString& name);
+
+// Creates a folder and its missing parents; false when that fails.
+bool ForceDirectories(const QString& path);

@@ -1,0 +1,36 @@
+#pragma once
+// Vantomir.ini: an INI file read and written with the Windows private-profile rules.
+// Every read and write opens the file anew; nothing is cached between accesses.
+
+#include <QString>
+
+#include <cstdint>
+
+class TSettingsFile {
+public:
+    // The program's settings file: CommonDataFolder() + "Vantomir.ini".
+    static QString DefaultPath();
+
+    TSettingsFile(); // opens DefaultPath()
+    explicit TSettingsFile(QString path);
+
+    const QString& Path() const { return FPath; }
+
+    // Missing file, section or key give the default. Section and key names match without
+    // regard to letter case; blanks around a value are ignored; at most 2047 characters.
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Integer conversion of the stored text; anything that is not an integer gives the default.
+    std::int32_t ReadInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
+    // Booleans are stored as integers: 0 is false, any other integer true.
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    // Writes are atomic (a temporary file renamed over the old one); a refused write raises
+    // EError "Unable to write to <path>".
+    void WriteString(const QString& section, const QString& key, const QString& value) const;
+    void WriteInteger(const QString& section, const QString& key, std::int32_t value) const;
+
+    static constexpr int MaxValueLength = 2047;
+
+private:
+    QString FPath;
+};

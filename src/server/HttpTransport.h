@@ -1,0 +1,58 @@
+#pragma once
+// The one HTTP transport of the program, on libcurl. Each owning module has its own client:
+// its own cookie store (kept in memory for the client's life and replayed on every request),
+// user agent and Accept header; no proxy; redirects are not followed. Calls block until the
+// answer is complete and report progress to the owner's callbacks. Every call has time-outs
+// (connection, and a transfer that makes no progress) and fails like a lost connection.
+// Failures raise EError with a message a user can read.
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Form fields in the order they are sent ("method" first); values are sent as Windows-1252
+// bytes, percent-encoded.
+using TFormFields = std::vector<std::pair<QString, QString>>;
+
+// Percent-encodes a form body: "name=value&name=value", values as Windows-1252 bytes with
+// upper-case hex escapes.
+QByteArray EncodeFormFields(const TFormFields& fields);
+
+class THttpClient {
+public:
+    struct TOptions {
+        QByteArray UserAgent;
+        QByteArray Accept = "text/html, */*";
+        long ConnectTimeoutSeconds = 20;
+        long StallTimeoutSeconds = 60;           // no byte moved for this long: the call fails
+        std::int64_t MaxBodyBytes = 8 << 20;     // a buffered answer larger than this fails
+    };
+
+    explicit THttpClient(TOptions options);
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    // Progress: the expected size when a transfer begins (0 when unknown), then bytes so far.
+    std::function<void(std::int64_t expected)> OnWorkBegin;
+    std::function<void(std::int64_t done)> OnWork;
+
+    // GET into a buffer, or streamed into a device (no size cap there).
+    QByteArray Get(const QString& url);
+    void GetToDevice(const QString& url, QIODevice& target);
+    // POST "application/x-www-form-urlencoded".
+    QByteArray PostForm(const QString& url, const TFormFields& fields);
+    // POST multipart/form-data with exactly one file part.
+    QByteArray PostFile(const QString& url, const QString& fieldName, const QString& fileName,
+                        const QByteArray& content);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};

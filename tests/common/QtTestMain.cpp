@@ -1,0 +1,18 @@
+// Runs GoogleTest inside a Qt application object, so tests can use timers, events and widgets.
+#include <gtest/gtest.h>
+
+#ifdef VANTOMIR_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
