@@ -1,0 +1,87 @@
+"""Fault switches: per method, set at start from a JSON file or at run time by a control request.
+
+A switch is a JSON object. For HTTP methods (the ClientController method name, "appstore",
+"appstore/NNN.cab", "updates" or "*" for every HTTP request):
+  delay      seconds to wait before the normal answer
+  hang       true: accept the request and never answer
+  status     an HTTP error status answered instead
+  malformed  true: a body that is not well-formed XML
+  bom        true: the normal answer preceded by a UTF-8 byte-order mark
+  fail       a message: passed="false" with that message
+  noResult   true: the normal answer without its result element
+  body       a text answered instead (sent as Windows-1252 bytes)
+For the FTP drop box (method "ftp"):
+  dropAfter    close the data connection of an upload after that many bytes
+  refuseCwd    true or a reply text: the change of folder is refused with 550
+  refuseLogin  true: every login is refused with 530
+Any switch may carry "times": it then applies to that many requests and clears itself.
+"""
+
+import json
+import threading
+
+HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "times"}
+FTP_KEYS = {"dropAfter", "refuseCwd", "refuseLogin", "times"}
+
+
+class FaultError(ValueError):
+    pass
+
+
+def validate(method, fault):
+    if not isinstance(method, str) or not method:
+        raise FaultError("a fault needs a method name")
+    if not isinstance(fault, dict):
+        raise FaultError("a fault is a JSON object")
+    allowed = FTP_KEYS if method == "ftp" else HTTP_KEYS
+    unknown = set(fault) - allowed
+    if unknown:
+        raise FaultError("unknown fault keys for %s: %s" % (method, ", ".join(sorted(unknown))))
+
+
+class Faults:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._faults = {}
+
+    def load(self, path):
+        with open(path, encoding="utf-8") as f:
+            table = json.load(f)
+        for method, fault in table.items():
+            self.set(method, fault)
+
+    def set(self, method, fault):
+        """Sets the switch of a method; an empty object clears it."""
+        validate(method, fault)
+        with self._lock:
+            if fault:
+                self._faults[method] = dict(fault)
+            else:
+                self._faults.pop(method, None)
+
+    def clear(self):
+        with self._lock:
+            self._faults.clear()
+
+    def snapshot(self):
+        with self._lock:
+            return json.loads(json.dumps(self._faults))
+
+    def take(self, *methods):
+        """The switch of the first method that has one, counting one use of it."""
+        with self._lock:
+            for method in methods:
+                fault = self._faults.get(method)
+                if fault is None:
+                    continue
+                if "times" in fault:
+                    fault["times"] -= 1
+                    if fault["times"] <= 0:
+                        del self._faults[method]
+                return dict(fault)
+        return None
+
+    def peek(self, method):
+        with self._lock:
+            fault = self._faults.get(method)
+            return dict(fault) if fault else None

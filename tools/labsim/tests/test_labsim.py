@@ -1,0 +1,176 @@
+"""The stand-in's own checks: sessions, the FTP drop box with regOrder, fault switches."""
+
+import base64
+import ftplib
+import http.cookiejar
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+LABSIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "labsim")
+
+
+class LabSimCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.data = os.path.join(self.tmp.name, "data")
+        ready = os.path.join(self.tmp.name, "ready")
+        self.proc = subprocess.Popen(
+            [sys.executable, LABSIM, "--data", self.data, "--ready-file", ready, "--account", "anna:segreta"],
+            stdout=subprocess.DEVNULL,
+        )
+        deadline = time.monotonic() + 20
+        while not os.path.exists(ready):
+            self.assertIsNone(self.proc.poll(), "labsim ended before it was ready")
+            self.assertLess(time.monotonic(), deadline, "labsim not ready in time")
+            time.sleep(0.02)
+        with open(ready, encoding="utf-8") as f:
+            self.base_url, ftp_port = f.read().split()
+        self.ftp_port = int(ftp_port)
+        self.endpoint = self.base_url + "ClientController"
+
+    def tearDown(self):
+        self.proc.terminate()
+        self.assertEqual(self.proc.wait(timeout=10), 0)
+        self.tmp.cleanup()
+
+    @staticmethod
+    def client():
+        return urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+
+    def post(self, opener, body: bytes, url=None, content_type="application/x-www-form-urlencoded"):
+        req = urllib.request.Request(url or self.endpoint, data=body, headers={"Content-Type": content_type})
+        with opener.open(req, timeout=10) as answer:
+            return answer.read()
+
+    @staticmethod
+    def result(answer: bytes):
+        match = re.search(rb'<result passed="(\w+)" message="([^"]*)"', answer)
+        return match.group(1).decode(), match.group(2).decode("cp1252")
+
+    def log(self):
+        with open(os.path.join(self.data, "requests.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+
+class SessionTest(LabSimCase):
+    def test_login_then_package_over_one_cookie(self):
+        opener = self.client()
+        self.assertEqual(self.result(self.post(opener, b"method=login&username=anna&password=segreta")), ("true", ""))
+        answer = self.post(opener, b"method=getPacchetto&id=1")
+        self.assertEqual(self.result(answer), ("true", ""))
+        self.assertIn(b'ftpHost="127.0.0.1:%d"' % self.ftp_port, answer)
+        self.assertIn(b'ftpPath="/ordini"', answer)
+        package_request = self.log()[-1]
+        self.assertEqual(base64.b64decode(package_request["body"]), b"method=getPacchetto&id=1")
+        cookies = [v for k, v in package_request["headers"] if k.lower() == "cookie"]
+        self.assertEqual(len(cookies), 1)
+        self.assertRegex(cookies[0], r"^JSESSIONID=[0-9A-F]{32}$")
+
+    def test_package_refused_without_session(self):
+        cases = [("no cookie", None), ("unknown cookie", "JSESSIONID=0123456789ABCDEF0123456789ABCDEF")]
+        for name, cookie in cases:
+            with self.subTest(name):
+                req = urllib.request.Request(self.endpoint, data=b"method=getPacchetto&id=1")
+                if cookie:
+                    req.add_header("Cookie", cookie)
+                with urllib.request.urlopen(req, timeout=10) as answer:
+                    body = answer.read()
+                passed, message = self.result(body)
+                self.assertEqual(passed, "false")
+                self.assertIn("effettuare di nuovo l'accesso", message)
+                self.assertNotIn(b"<pacchetto", body)
+
+
+class OrderTest(LabSimCase):
+    def reg_order(self, opener, document: bytes):
+        boundary = "----lab0123"
+        body = (b"--" + boundary.encode() + b"\r\n"
+                b'Content-Disposition: form-data; name="fileUp"; filename="/tmp/anna_20111031140509.xml"\r\n'
+                b"Content-Type: application/octet-stream\r\n\r\n" + document + b"\r\n--" + boundary.encode() + b"--\r\n")
+        return self.post(opener, body, self.endpoint + "?method=regOrder&idPacchetto=1",
+                         "multipart/form-data; boundary=" + boundary)
+
+    def test_ftp_upload_then_reg_order(self):
+        opener = self.client()
+        self.post(opener, b"method=login&username=anna&password=segreta")
+        package = self.post(opener, b"method=getPacchetto&id=1").decode("cp1252")
+        host, port = re.search(r'ftpHost="([^":]+):(\d+)"', package).groups()
+        user, password, folder = (re.search(r'%s="([^"]*)"' % k, package).group(1)
+                                  for k in ("ftpUser", "ftpPass", "ftpPath"))
+
+        archive = b"MSCF" + bytes(range(256)) * 40
+        with ftplib.FTP() as ftp:
+            ftp.connect(host, int(port), timeout=10)
+            ftp.login(user, password)
+            ftp.set_pasv(False)
+            ftp.cwd(folder)
+            ftp.storbinary("STOR anna_20111031140509.ord", io.BytesIO(archive))
+
+        def document(name):
+            return ('<?xml version="1.0" encoding="iso-8859-1" standalone="yes"?>\r\n<content>\r\n'
+                    '<testataOrdine nomeFile="%s" note="caff&#232;">\r\n</testataOrdine>\r\n</content>\r\n'
+                    % name).encode("cp1252")
+
+        good = document("anna_20111031140509.ord")
+        self.assertEqual(self.result(self.reg_order(opener, good))[0], "true")
+        passed, message = self.result(self.reg_order(opener, document("altro.ord")))
+        self.assertEqual(passed, "false")
+        self.assertIn("altro.ord", message)
+
+        with open(os.path.join(self.data, "ftp", user, folder.strip("/"), "anna_20111031140509.ord"), "rb") as f:
+            self.assertEqual(f.read(), archive)
+        with open(os.path.join(self.data, "regorder", "0001.xml"), "rb") as f:
+            self.assertEqual(f.read(), good)
+        commands = [e["method"] for e in self.log() if e["protocol"] == "ftp"]
+        self.assertIn("PORT", commands)
+        self.assertNotIn("PASV", commands)
+
+
+class FaultTest(LabSimCase):
+    def control(self, method, fault):
+        body = json.dumps({"method": method, "fault": fault}).encode()
+        req = urllib.request.Request(self.base_url.replace("/Vantomir/", "/control/fault"), data=body)
+        with urllib.request.urlopen(req, timeout=10) as answer:
+            self.assertTrue(json.load(answer)["ok"])
+
+    def app_menu(self):
+        url = self.endpoint + "?method=getAppMenu&idPacchetto=1"
+        try:
+            with urllib.request.urlopen(url, timeout=10) as answer:
+                return answer.status, answer.read()
+        except urllib.error.HTTPError as err:
+            return err.code, err.read()
+
+    def test_fault_switch_takes_effect(self):
+        cases = [
+            ({"fail": "Manutenzione in corso", "times": 1}, lambda s, b: self.result(b) == ("false", "Manutenzione in corso")),
+            ({"status": 503, "times": 1}, lambda s, b: s == 503),
+            ({"bom": True, "times": 1}, lambda s, b: b.startswith(b"\xef\xbb\xbf<?xml")),
+            ({"noResult": True, "times": 1}, lambda s, b: b"<apps>" in b and b"<result" not in b),
+        ]
+        for fault, effect in cases:
+            with self.subTest(fault=fault):
+                self.control("getAppMenu", fault)
+                self.assertTrue(effect(*self.app_menu()))
+                status, body = self.app_menu()
+                self.assertEqual((status, self.result(body)), (200, ("true", "")))
+
+    def test_ftp_login_refused(self):
+        self.control("ftp", {"refuseLogin": True})
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", self.ftp_port, timeout=10)
+            with self.assertRaises(ftplib.error_perm) as refused:
+                ftp.login("pacchetto001", "deposito001")
+            self.assertTrue(str(refused.exception).startswith("530"))
+
+
+if __name__ == "__main__":
+    unittest.main()
