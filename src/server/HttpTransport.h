@@ -5,6 +5,11 @@
 // answer is complete and report progress to the owner's callbacks. Every call has time-outs
 // (connection, and a transfer that makes no progress) and fails like a lost connection.
 // Failures raise EError with a message a user can read.
+//
+// Only 2xx answers succeed. An answer with an error status (4xx, 5xx) fails with a message
+// naming the status, and a redirection (3xx) fails because it is not followed; the body of
+// such an answer is never handed back: an error page is not the answer to the call, and
+// reading it as one could report a failed call as a success.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -30,14 +35,18 @@ public:
         QByteArray UserAgent;
         QByteArray Accept = "text/html, */*";
         long ConnectTimeoutSeconds = 20;
-        long StallTimeoutSeconds = 60;           // no byte moved for this long: the call fails
-        std::int64_t MaxBodyBytes = 8 << 20;     // a buffered answer larger than this fails
+        long StallTimeoutSeconds = 60;       // no byte moved for this long: the call fails
+        std::int64_t MaxBodyBytes = 8 << 20; // a buffered answer larger than this fails
     };
 
     explicit THttpClient(TOptions options);
     ~THttpClient();
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
+
+    // The options apply from the next request on (not while a request runs).
+    const TOptions& Options() const;
+    void SetOptions(TOptions options);
 
     // Progress: the expected size when a transfer begins (0 when unknown), then bytes so far.
     std::function<void(std::int64_t expected)> OnWorkBegin;
