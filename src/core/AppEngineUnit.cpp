@@ -39,7 +39,9 @@ void TAppEngine::SaveDealerId() {
     TSettingsFile().WriteInteger(CommonSection, QStringLiteral("DealerId"), DealerId);
 }
 
-void TAppEngine::Start() { StartTimer->start(); }
+void TAppEngine::Start() {
+    StartTimer->start();
+}
 
 void TAppEngine::RunApp(int index) {
     if (Hooks.RunApp)

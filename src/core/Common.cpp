@@ -26,8 +26,8 @@ QString DataRoot(const char* overrideVariable, const char* xdgVariable, const ch
     root = TrimText(root);
     // Like the system lookup, the root folder is created when it does not exist yet.
     if (root.isEmpty() || !ForceDirectories(root))
-        throw EError(QStringLiteral("Impossibile ottenere il percorso di sistema <%1>")
-                         .arg(QLatin1String(errorName)));
+        throw EError(
+            QStringLiteral("Impossibile ottenere il percorso di sistema <%1>").arg(QLatin1String(errorName)));
     if (!root.endsWith(QLatin1Char('/')))
         root += QLatin1Char('/');
     return root;
@@ -57,13 +57,17 @@ QString CommonAppDataFolder() {
     return DataRoot("VANTOMIR_COMMON_APPDATA", "XDG_DATA_HOME", ".local/share", "CSIDL_COMMON_APPDATA");
 }
 
-QString CommonDataFolder() { return CommonAppDataFolder() + ProductFolder; }
+QString CommonDataFolder() {
+    return CommonAppDataFolder() + ProductFolder;
+}
 
 QString UserAppDataFolder() {
     return DataRoot("VANTOMIR_USER_APPDATA", "XDG_CONFIG_HOME", ".config", "CSIDL_APPDATA");
 }
 
-QString UserDataFolder() { return UserAppDataFolder() + ProductFolder; }
+QString UserDataFolder() {
+    return UserAppDataFolder() + ProductFolder;
+}
 
 QString TrimText(const QString& text) {
     qsizetype begin = 0;
@@ -133,8 +137,8 @@ std::int32_t TextToIntegerDef(const QString& text, std::int32_t defaultValue) {
 }
 
 QString FormatNumber3(int value) {
-    const QString digits = QString::number(value < 0 ? -static_cast<qint64>(value) : value)
-                               .rightJustified(3, QLatin1Char('0'));
+    const QString digits =
+        QString::number(value < 0 ? -static_cast<qint64>(value) : value).rightJustified(3, QLatin1Char('0'));
     return value < 0 ? QLatin1Char('-') + digits : digits;
 }
 
@@ -178,4 +182,6 @@ bool IsPlainName(const QString& name) {
     return true;
 }
 
-bool ForceDirectories(const QString& path) { return QDir().mkpath(path) && QFileInfo(path).isDir(); }
+bool ForceDirectories(const QString& path) {
+    return QDir().mkpath(path) && QFileInfo(path).isDir();
+}

@@ -14,7 +14,9 @@ TErrorDisplay& Display() {
 }
 } // namespace
 
-void SetErrorDisplay(TErrorDisplay display) { Display() = std::move(display); }
+void SetErrorDisplay(TErrorDisplay display) {
+    Display() = std::move(display);
+}
 
 void ShowError(const EError& error) {
     if (Display())

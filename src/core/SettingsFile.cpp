@@ -50,7 +50,9 @@ TIniLine ParseLine(const QString& raw) {
     return line;
 }
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool SameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 QStringList ReadLines(const QString& path) {
     QFile file(path);
@@ -67,7 +69,9 @@ QStringList ReadLines(const QString& path) {
 
 } // namespace
 
-QString TSettingsFile::DefaultPath() { return CommonDataFolder() + QStringLiteral("Vantomir.ini"); }
+QString TSettingsFile::DefaultPath() {
+    return CommonDataFolder() + QStringLiteral("Vantomir.ini");
+}
 
 TSettingsFile::TSettingsFile() : FPath(DefaultPath()) {}
 
@@ -134,8 +138,8 @@ void TSettingsFile::WriteString(const QString& section, const QString& key, cons
     const QByteArray bytes = ToWindows1252(lines.join(QLatin1String("\r\n")) + QLatin1String("\r\n"));
     const QFileInfo existing(FPath);
     // A file whose mode has no write bits is read-only, even for a user (root) who could write it.
-    const bool readOnly = existing.exists() &&
-                          !(existing.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+    const bool readOnly = existing.exists() && !(existing.permissions() &
+                                                 (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
     QSaveFile file(FPath);
     if (readOnly || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw EError(QStringLiteral("Unable to write to %1").arg(FPath));

@@ -25,20 +25,18 @@ TEST_P(TextToIntegerTest, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextToIntegerTest,
-    ::testing::Values(IntegerCase{"0", 0}, IntegerCase{"42", 42}, IntegerCase{"  42", 42},
-                      IntegerCase{"+7", 7}, IntegerCase{"-5", -5}, IntegerCase{"0x1F", 31},
-                      IntegerCase{"0X1f", 31}, IntegerCase{"$1F", 31}, IntegerCase{"x1F", 31},
-                      IntegerCase{"X1F", 31}, IntegerCase{"-$1F", -31}, IntegerCase{"$FFFFFFFF", -1},
-                      IntegerCase{"$80000000", std::numeric_limits<int>::min()},
-                      IntegerCase{"2147483647", 2147483647},
-                      IntegerCase{"-2147483648", std::numeric_limits<int>::min()},
-                      IntegerCase{"2147483648", std::nullopt}, IntegerCase{"-2147483649", std::nullopt},
-                      IntegerCase{"99999999999999999999", std::nullopt},
-                      IntegerCase{"$123456789", std::nullopt}, IntegerCase{"abc", std::nullopt},
-                      IntegerCase{"12abc", std::nullopt}, IntegerCase{"42 ", std::nullopt},
-                      IntegerCase{"", std::nullopt}, IntegerCase{"-", std::nullopt},
-                      IntegerCase{"$", std::nullopt}, IntegerCase{"0x", std::nullopt},
-                      IntegerCase{"1.5", std::nullopt}, IntegerCase{"$G1", std::nullopt}));
+    ::testing::Values(
+        IntegerCase{"0", 0}, IntegerCase{"42", 42}, IntegerCase{"  42", 42}, IntegerCase{"+7", 7},
+        IntegerCase{"-5", -5}, IntegerCase{"0x1F", 31}, IntegerCase{"0X1f", 31}, IntegerCase{"$1F", 31},
+        IntegerCase{"x1F", 31}, IntegerCase{"X1F", 31}, IntegerCase{"-$1F", -31},
+        IntegerCase{"$FFFFFFFF", -1}, IntegerCase{"$80000000", std::numeric_limits<int>::min()},
+        IntegerCase{"2147483647", 2147483647}, IntegerCase{"-2147483648", std::numeric_limits<int>::min()},
+        IntegerCase{"2147483648", std::nullopt}, IntegerCase{"-2147483649", std::nullopt},
+        IntegerCase{"99999999999999999999", std::nullopt}, IntegerCase{"$123456789", std::nullopt},
+        IntegerCase{"abc", std::nullopt}, IntegerCase{"12abc", std::nullopt},
+        IntegerCase{"42 ", std::nullopt}, IntegerCase{"", std::nullopt}, IntegerCase{"-", std::nullopt},
+        IntegerCase{"$", std::nullopt}, IntegerCase{"0x", std::nullopt}, IntegerCase{"1.5", std::nullopt},
+        IntegerCase{"$G1", std::nullopt}));
 
 TEST(CommonTest, TrimsCodesZeroToThirtyTwo) {
     EXPECT_EQ(TrimText(QStringLiteral("\t 42 \r\n\x01")), QStringLiteral("42"));
@@ -109,7 +107,8 @@ TEST(DataFoldersTest, FailsWithTheSystemFolderNameWhenNoRootIsKnown) {
         }
         return QString();
     };
-    EXPECT_EQ(messageOf(CommonDataFolder), "Impossibile ottenere il percorso di sistema <CSIDL_COMMON_APPDATA>");
+    EXPECT_EQ(messageOf(CommonDataFolder),
+              "Impossibile ottenere il percorso di sistema <CSIDL_COMMON_APPDATA>");
     EXPECT_EQ(messageOf(UserAppDataFolder), "Impossibile ottenere il percorso di sistema <CSIDL_APPDATA>");
     qputenv("HOME", home);
     if (!xdgData.isNull())

@@ -1,5 +1,5 @@
-#include "Errors.h"
 #include "SettingsFile.h"
+#include "Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,262 @@
+#include "MainFormUnit.h"
+
+#include "AppEngineUnit.h"
+#include "AppStoreModuleUnit.h"
+#include "CommonClasses.h"
+#include "Errors.h"
+#include "GradientPanel.h"
+#include "ImageButton.h"
+#include "OrdersFrameUnit.h"
+#include "OrdersModuleUnit.h"
+#include "SendFrameUnit.h"
+#include "UpdateModuleUnit.h"
+#include "WaitFormUnit.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QResizeEvent>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+// The design layout every position below is taken from.
+constexpr int DesignWidth = 1272;
+constexpr int TopBandHeight = 150;
+constexpr int BottomBandHeight = 80;
+constexpr int MenuDesignHeight = 335;
+constexpr QSize AppButtonSize(280, 304);
+constexpr QSize BandButtonSize(162, 72);
+constexpr int BandButtonTop = 16;
+
+struct TMenuItemDesign {
+    const char* Name;
+    const char* Artwork;
+    QPoint TopLeft;
+    bool Visible;
+    bool Enabled;
+    bool HasDisabledPicture;
+};
+constexpr std::array<TMenuItemDesign, 4> MenuItemDesigns = {{
+    {"MenuItem01", "app_prints.svg", {192, 15}, true, false, true},
+    {"MenuItem02", "app_gadgets.svg", {496, 15}, true, false, true},
+    {"MenuItem03", "app_book.svg", {800, 15}, true, false, true},
+    {"MenuItem04", "app_prints.svg", {1072, 0}, false, true, false},
+}};
+
+// Keeps a button's centre at the same fraction of its parent's size as in the design.
+void PlaceByCentre(QWidget* button, QPointF designCentre, QSizeF designArea, QSize area) {
+    const int x = qRound(designCentre.x() * area.width() / designArea.width() - button->width() / 2.0);
+    const int y = qRound(designCentre.y() * area.height() / designArea.height() - button->height() / 2.0);
+    button->move(x, y);
+}
+} // namespace
+
+TMainForm::TMainForm() : QWidget(nullptr) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Vantomir"));
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPixelSize(11);
+    setFont(tahoma);
+    resize(DesignWidth, TopBandHeight + MenuDesignHeight + BottomBandHeight);
+    setMinimumSize(800, 480);
+
+    // Every error of the program ends up here.
+    SetErrorDisplay([this](const EError& error) { ApplicationEvents1Exception(qApp, error); });
+
+    TopPanel = new TGradientPanel(QColor(0x88, 0xDB, 0xFF), Palette::SkyTop, this);
+    TopPanel->setObjectName(QStringLiteral("TopPanel"));
+    TopPanel->AddStrip(70, 38);
+    BottomPanel = new TGradientPanel(Palette::SkyBottom, QColor(0x00, 0x93, 0xD4), this);
+    BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
+    BottomPanel->AddStrip(24, 56);
+
+    sAppMenuMiddlePanel = new TGradientPanel(Palette::SkyTop, Palette::SkyBottom, this);
+    sAppMenuMiddlePanel->setObjectName(QStringLiteral("sAppMenuMiddlePanel"));
+    for (std::size_t i = 0; i < MenuItemDesigns.size(); ++i) {
+        const TMenuItemDesign& design = MenuItemDesigns[i];
+        TImageButton* item =
+            CreateButton(sAppMenuMiddlePanel, QLatin1String(design.Name), QLatin1String(design.Artwork),
+                         design.HasDisabledPicture, AppButtonSize);
+        item->setEnabled(design.Enabled);
+        item->setVisible(design.Visible);
+        MenuItems[i] = item;
+    }
+    OrdersFrame = new TOrdersFrame(this);
+    SendFrame = new TSendFrame(this);
+
+    ExitBtn = CreateButton(BottomPanel, QStringLiteral("ExitBtn"), QStringLiteral("button_exit.svg"), false,
+                           BandButtonSize);
+    ExitBtn->OnClick = [this](QObject* sender) { ExitBtnClick(sender); };
+    AddButton = CreateButton(BottomPanel, QStringLiteral("AddButton"), QStringLiteral("button_add.svg"),
+                             false, BandButtonSize);
+    AddButton->OnClick = [this](QObject* sender) { AddButtonClick(sender); };
+    NextButton = CreateButton(BottomPanel, QStringLiteral("NextButton"), QStringLiteral("button_next.svg"),
+                              false, BandButtonSize);
+    NextButton->OnClick = [this](QObject* sender) { NextButtonClick(sender); };
+
+    ShowPage(0);
+    LayoutBands();
+}
+
+TMainForm::~TMainForm() {
+    SetErrorDisplay(nullptr);
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+TImageButton* TMainForm::CreateButton(QWidget* parent, const QString& name, const QString& artwork,
+                                      bool hasDisabledPicture, QSize size) {
+    auto* button = new TImageButton(artwork, hasDisabledPicture, parent);
+    button->setObjectName(name);
+    button->resize(size);
+    return button;
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        Guarded([this] { FormShow(this); });
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    LayoutBands();
+    QWidget::resizeEvent(event);
+}
+
+void TMainForm::LayoutBands() {
+    const int w = width();
+    const int h = height();
+    TopPanel->setGeometry(0, 0, w, TopBandHeight);
+    BottomPanel->setGeometry(0, h - BottomBandHeight, w, BottomBandHeight);
+    const QRect middle(0, TopBandHeight, w, qMax(0, h - TopBandHeight - BottomBandHeight));
+    for (QWidget* page : {static_cast<QWidget*>(sAppMenuMiddlePanel), static_cast<QWidget*>(OrdersFrame),
+                          static_cast<QWidget*>(SendFrame)})
+        page->setGeometry(middle);
+
+    const QSizeF designMenu(DesignWidth, MenuDesignHeight);
+    for (std::size_t i = 0; i < MenuItems.size(); ++i) {
+        const QPointF centre = QPointF(MenuItemDesigns[i].TopLeft) +
+                               QPointF(AppButtonSize.width() / 2.0, AppButtonSize.height() / 2.0);
+        PlaceByCentre(MenuItems[i], centre, designMenu, middle.size());
+    }
+
+    ExitBtn->move(-10, BandButtonTop);
+    const QSizeF designBand(DesignWidth, BottomBandHeight);
+    const QSize band(w, BottomBandHeight);
+    PlaceByCentre(AddButton, QPointF(439, BandButtonTop + BandButtonSize.height() / 2.0), designBand, band);
+    PlaceByCentre(NextButton, QPointF(634, BandButtonTop + BandButtonSize.height() / 2.0), designBand, band);
+}
+
+void TMainForm::FormShow(QObject*) {
+    ShowPage(0);
+    if (UpdateModule)
+        UpdateModule->CheckForUpdates();
+    if (AppEngine)
+        AppEngine->Start();
+}
+
+void TMainForm::ShowPage(int page) {
+    FPage = page;
+    sAppMenuMiddlePanel->setVisible(page == 0);
+    OrdersFrame->setVisible(page == 1);
+    SendFrame->setVisible(page == 2);
+    NextButton->setVisible(page == 1);
+    AddButton->setVisible(page == 1);
+    if (page == 1) {
+        OrdersFrame->RefreshOrders();
+    } else if (page == 2) {
+        SendFrame->PrepareFrame();
+        SendFrame->OnFinished = [this](QObject* sender) { SendFrameDone(sender); };
+    }
+}
+
+void TMainForm::BuildAppMenu(const TAppList& apps) {
+    for (int index = 0; index < apps.Count(); ++index) {
+        const TApp& app = apps.Items(index);
+        const QString name = QStringLiteral("MenuItem%1").arg(app.Id, 2, 10, QLatin1Char('0'));
+        // Apps without a button of their own (numbers other than 1 to 4) have no place on the menu.
+        auto* button = sAppMenuMiddlePanel->findChild<TImageButton*>(name, Qt::FindDirectChildrenOnly);
+        if (!button)
+            continue;
+        button->setEnabled(app.Installed);
+        button->Tag = index;
+        button->OnClick = [this](QObject* sender) { MenuItemClick(sender); };
+    }
+}
+
+void TMainForm::MenuItemClick(QObject* sender) {
+    auto* button = qobject_cast<TImageButton*>(sender);
+    if (!button)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    setEnabled(false);
+    // The window is enabled again and the pointer restored whatever happens to the run.
+    struct TRestore {
+        TMainForm* Form;
+        ~TRestore() {
+            Form->setEnabled(true);
+            QApplication::restoreOverrideCursor();
+        }
+    } restore{this};
+    if (AppEngine)
+        AppEngine->RunApp(button->Tag);
+    if (OrdersModule && OrdersModule->OrderCount() > 0)
+        ShowPage(1);
+}
+
+void TMainForm::AddButtonClick(QObject*) {
+    ShowPage(0);
+}
+
+void TMainForm::NextButtonClick(QObject*) {
+    ShowPage(2);
+}
+
+void TMainForm::ExitBtnClick(QObject*) {
+    close();
+}
+
+void TMainForm::SendFrameDone(QObject* sender) {
+    if (sender != SendFrame)
+        return;
+    ShowPage(0);
+    ClearOrders();
+}
+
+void TMainForm::ClearOrders() {
+    if (AppEngine)
+        AppEngine->ClearOrders();
+}
+
+void TMainForm::ShowWaitForm(QObject*) {
+    if (!WaitForm)
+        WaitForm = new TWaitForm(this);
+    WaitForm->show();
+    WaitForm->raise();
+}
+
+void TMainForm::HideWaitForm(QObject*) {
+    delete WaitForm;
+    WaitForm = nullptr;
+}
+
+void TMainForm::UpdateWaitProgress(int max, int position) {
+    if (WaitForm)
+        WaitForm->SetProgress(max, position);
+}
+
+std::unique_ptr<QMessageBox> TMainForm::CreateErrorBox(const EError& error, QWidget* parent) {
+    const bool information = dynamic_cast<const EInformation*>(&error) != nullptr;
+    auto box =
+        std::make_unique<QMessageBox>(information ? QMessageBox::Information : QMessageBox::Critical,
+                                      information ? QStringLiteral("Informazione") : QStringLiteral("Errore"),
+                                      error.Message(), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("ErrorBox"));
+    return box;
+}
+
+void TMainForm::ApplicationEvents1Exception(QObject*, const EError& error) {
+    CreateErrorBox(error, isVisible() ? this : nullptr)->exec();
+}

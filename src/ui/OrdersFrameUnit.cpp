@@ -1,0 +1,7 @@
+#include "OrdersFrameUnit.h"
+
+TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
+    setObjectName(QStringLiteral("OrdersFrame"));
+}
+
+void TOrdersFrame::RefreshOrders() {}

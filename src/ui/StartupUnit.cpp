@@ -1,0 +1,100 @@
+#include "StartupUnit.h"
+
+#include "AppEngineUnit.h"
+#include "AppStoreModuleUnit.h"
+#include "MainFormUnit.h"
+#include "OrdersFrameUnit.h"
+#include "OrdersModuleUnit.h"
+#include "QueryDealerIdFormUnit.h"
+#include "SendFrameUnit.h"
+#include "SendModuleUnit.h"
+#include "UpdateModuleUnit.h"
+#include "WaitFormUnit.h"
+
+#include <QApplication>
+#include <QScreen>
+
+std::function<void(const QString&)> TProgram::OnLifecycle;
+
+namespace {
+void Report(const char* event, const char* module) {
+    if (TProgram::OnLifecycle)
+        TProgram::OnLifecycle(QLatin1String(event) + QLatin1Char(' ') + QLatin1String(module));
+}
+
+// Creates one module, publishes its program-wide reference, and reports it.
+template <class T, class... Args>
+std::unique_ptr<T> CreateModule(T*& global, const char* name, Args&&... args) {
+    auto module = std::make_unique<T>(std::forward<Args>(args)...);
+    global = module.get();
+    Report("create", name);
+    return module;
+}
+
+template <class T> void DestroyModule(std::unique_ptr<T>& module, T*& global, const char* name) {
+    module.reset();
+    global = nullptr;
+    Report("destroy", name);
+}
+} // namespace
+
+TProgram::TProgram() {
+    FMainForm = CreateModule(MainForm, "MainForm");
+    FUpdateModule = CreateModule(UpdateModule, "UpdateModule");
+    FAppEngine = CreateModule(AppEngine, "AppEngine");
+    FAppStoreModule = CreateModule(AppStoreModule, "AppStoreModule");
+    FOrdersModule = CreateModule(OrdersModule, "OrdersModule");
+    FWaitForm = WaitForm = new TWaitForm(MainForm);
+    WaitForm->hide();
+    Report("create", "WaitForm");
+    FSendModule = CreateModule(SendModule, "SendModule");
+    Wire();
+}
+
+void TProgram::Wire() {
+    MainForm->OrdersFrame->OrdersModule = OrdersModule;
+    MainForm->SendFrame->SendModule = SendModule;
+    SendModule->ServerUrl = AppEngine->ServerUrl;
+    AppStoreModule->ServerUrl = AppEngine->ServerUrl;
+    AppStoreModule->OnUpdateBegin = [](QObject* sender) { MainForm->ShowWaitForm(sender); };
+    AppStoreModule->OnUpdateEnd = [](QObject* sender) { MainForm->HideWaitForm(sender); };
+    AppStoreModule->OnProgress = [](int max, int position) { MainForm->UpdateWaitProgress(max, position); };
+
+    // What the engine reaches in the other modules.
+    TAppEngine::THooks& hooks = AppEngine->Hooks;
+    hooks.QueryDealerId = []() -> std::optional<std::int32_t> {
+        auto* dialog = new TQueryDealerIdForm(MainForm);
+        const bool confirmed = dialog->exec() == QDialog::Accepted;
+        const std::int32_t typed = dialog->GetDealerId();
+        dialog->deleteLater();
+        if (!confirmed)
+            return std::nullopt;
+        return typed;
+    };
+    hooks.SetCatalogueDealerId = [](std::int32_t id) { AppStoreModule->DealerId = id; };
+    hooks.UpdateCatalogue = [] { AppStoreModule->UpdateCatalogue(); };
+    hooks.BuildAppMenu = [] { MainForm->BuildAppMenu(AppStoreModule->Apps); };
+    hooks.SetSendDealerId = [](std::int32_t id) { SendModule->DealerId = id; };
+    hooks.RunApp = [](int index) { AppStoreModule->RunApp(index); };
+    hooks.ClearOrders = [] { OrdersModule->ClearOrders(); };
+}
+
+TProgram::~TProgram() {
+    DestroyModule(FSendModule, SendModule, "SendModule");
+    delete FWaitForm.data();
+    WaitForm = nullptr;
+    Report("destroy", "WaitForm");
+    DestroyModule(FOrdersModule, OrdersModule, "OrdersModule");
+    DestroyModule(FAppStoreModule, AppStoreModule, "AppStoreModule");
+    DestroyModule(FAppEngine, AppEngine, "AppEngine");
+    DestroyModule(FUpdateModule, UpdateModule, "UpdateModule");
+    DestroyModule(FMainForm, MainForm, "MainForm");
+}
+
+int TProgram::Run() {
+    // Fill the screen first, so the window is full size even where no window manager maximises it.
+    if (const QScreen* screen = MainForm->screen())
+        MainForm->setGeometry(screen->availableGeometry());
+    MainForm->showMaximized();
+    return QApplication::exec();
+}

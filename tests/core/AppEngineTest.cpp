@@ -1,0 +1,153 @@
+#include "AppEngineUnit.h"
+#include "Common.h"
+#include "Errors.h"
+#include "SettingsFile.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+namespace {
+
+// An engine whose hooks record what the start sequence does.
+class AppEngineTest : public ::testing::Test {
+protected:
+    TTestDataRoots Roots;
+    QStringList Calls;
+    std::optional<std::optional<std::int32_t>> DialogAnswer; // empty: no dialog expected
+
+    void WriteSettings(const QByteArray& text) {
+        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
+        QFile file(TSettingsFile::DefaultPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    void Hook(TAppEngine& engine) {
+        engine.Hooks.QueryDealerId = [this]() -> std::optional<std::int32_t> {
+            Calls << "dialog";
+            return DialogAnswer.value_or(std::nullopt);
+        };
+        engine.Hooks.SetCatalogueDealerId = [this](std::int32_t id) {
+            Calls << QStringLiteral("catalogue %1").arg(id);
+        };
+        engine.Hooks.UpdateCatalogue = [this] { Calls << "update"; };
+        engine.Hooks.BuildAppMenu = [this] { Calls << "menu"; };
+        engine.Hooks.SetSendDealerId = [this](std::int32_t id) {
+            Calls << QStringLiteral("send %1").arg(id);
+        };
+    }
+
+    // Starts the engine and waits for its one-shot timer, like the main window does.
+    void RunStart(TAppEngine& engine) {
+        QSignalSpy fired(engine.StartTimer, &QTimer::timeout);
+        engine.Start();
+        ASSERT_TRUE(engine.StartTimer->isActive());
+        ASSERT_TRUE(fired.wait(5000));
+        EXPECT_FALSE(engine.StartTimer->isActive());
+    }
+
+    QString StoredDealerId() const {
+        return TSettingsFile().ReadString(QStringLiteral("Common"), QStringLiteral("DealerId"),
+                                          QStringLiteral("<none>"));
+    }
+};
+
+TEST_F(AppEngineTest, CreationMakesTheSharedFolderAndReadsDefaults) {
+    TAppEngine engine;
+    EXPECT_TRUE(QDir(CommonDataFolder()).exists());
+    EXPECT_EQ(engine.DealerId, -1);
+    EXPECT_EQ(engine.ServerUrl, TAppEngine::DefaultServerUrl);
+    EXPECT_TRUE(engine.ServerUrl.endsWith("/Vantomir/"));
+    EXPECT_FALSE(engine.StartTimer->isActive());
+    EXPECT_EQ(engine.StartTimer->interval(), 500);
+}
+
+TEST_F(AppEngineTest, ReadsTheStoredSettingsAsWritten) {
+    WriteSettings("[Common]\r\nDealerId=0\r\n[Network]\r\nURL=http://127.0.0.1:9/lab\r\n");
+    TAppEngine engine;
+    EXPECT_EQ(engine.DealerId, 0);
+    EXPECT_EQ(engine.ServerUrl, "http://127.0.0.1:9/lab"); // no slash is added
+}
+
+TEST_F(AppEngineTest, FirstStartAsksStoresAndRunsTheSequence) {
+    DialogAnswer = std::optional<std::int32_t>(42);
+    TAppEngine engine;
+    Hook(engine);
+    RunStart(engine);
+    EXPECT_EQ(Calls, QStringList({"dialog", "catalogue 42", "update", "menu", "send 42"}));
+    EXPECT_EQ(StoredDealerId(), "42");
+
+    // The next start finds the code and asks nothing.
+    Calls.clear();
+    TAppEngine next;
+    Hook(next);
+    RunStart(next);
+    EXPECT_EQ(Calls, QStringList({"catalogue 42", "update", "menu", "send 42"}));
+}
+
+TEST_F(AppEngineTest, ConfirmedNonNumericEntryStoresMinusOne) {
+    DialogAnswer = std::optional<std::int32_t>(-1);
+    TAppEngine engine;
+    Hook(engine);
+    RunStart(engine);
+    EXPECT_EQ(StoredDealerId(), "-1");
+    EXPECT_EQ(Calls.first(), "dialog");
+}
+
+TEST_F(AppEngineTest, CancelWritesNothingAndRequestsTheCatalogueWithMinusOne) {
+    DialogAnswer = std::optional<std::int32_t>(); // cancelled
+    TAppEngine engine;
+    Hook(engine);
+    RunStart(engine);
+    EXPECT_EQ(Calls, QStringList({"dialog", "catalogue -1", "update", "menu", "send -1"}));
+    EXPECT_FALSE(QFile::exists(TSettingsFile::DefaultPath()));
+}
+
+TEST_F(AppEngineTest, StoredCodesDecideWhetherToAsk) {
+    for (const auto& [stored, asks] :
+         {std::pair{"0", false}, std::pair{"-7", true}, std::pair{"$1F", false}}) {
+        WriteSettings(QByteArray("[Common]\r\nDealerId=") + stored + "\r\n");
+        Calls.clear();
+        TAppEngine engine;
+        Hook(engine);
+        RunStart(engine);
+        EXPECT_EQ(Calls.contains("dialog"), asks) << stored;
+    }
+}
+
+TEST_F(AppEngineTest, FailedCatalogueUpdateEndsTheSequence) {
+    WriteSettings("[Common]\r\nDealerId=5\r\n");
+    QStringList shown;
+    SetErrorDisplay([&](const EError& e) { shown << e.Message(); });
+    TAppEngine engine;
+    Hook(engine);
+    engine.Hooks.UpdateCatalogue = [this] {
+        Calls << "update";
+        throw EInformation(QStringLiteral("offline"));
+    };
+    RunStart(engine);
+    SetErrorDisplay(nullptr);
+    EXPECT_EQ(Calls, QStringList({"catalogue 5", "update"}));
+    EXPECT_EQ(shown, QStringList({"offline"}));
+}
+
+TEST_F(AppEngineTest, RefusedWriteOfTheCodeIsReportedAndStopsTheSequence) {
+    DialogAnswer = std::optional<std::int32_t>(3);
+    WriteSettings("[Common]\r\n");
+    QFile::setPermissions(TSettingsFile::DefaultPath(), QFile::ReadOwner);
+    QStringList shown;
+    SetErrorDisplay([&](const EError& e) { shown << e.Message(); });
+    TAppEngine engine;
+    Hook(engine);
+    RunStart(engine);
+    SetErrorDisplay(nullptr);
+    EXPECT_EQ(Calls, QStringList({"dialog"}));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.first().startsWith("Unable to write to "));
+}
+
+} // namespace

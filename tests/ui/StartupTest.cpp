@@ -1,0 +1,86 @@
+#include "AppEngineUnit.h"
+#include "Common.h"
+#include "MainFormUnit.h"
+#include "ModalWatcher.h"
+#include "QueryDealerIdFormUnit.h"
+#include "SettingsFile.h"
+#include "StartupUnit.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    TTestDataRoots Roots;
+
+    // Points the client at a closed loopback port, so no start ever leaves this machine.
+    void WriteOfflineSettings() {
+        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
+        TSettingsFile().WriteString("Network", "URL", "http://127.0.0.1:9/Vantomir/");
+    }
+};
+
+TEST_F(StartupTest, CreatesWiresAndDestroysInOrder) {
+    QStringList events;
+    TProgram::OnLifecycle = [&](const QString& e) { events << e; };
+    {
+        TProgram program;
+        EXPECT_NE(MainForm, nullptr);
+        EXPECT_NE(AppEngine, nullptr);
+    }
+    TProgram::OnLifecycle = nullptr;
+    const QStringList order = {"MainForm",     "UpdateModule", "AppEngine", "AppStoreModule",
+                               "OrdersModule", "WaitForm",     "SendModule"};
+    QStringList expected;
+    for (const QString& m : order)
+        expected << "create " + m;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        expected << "destroy " + *it;
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(MainForm, nullptr);
+    EXPECT_EQ(AppEngine, nullptr);
+}
+
+TEST_F(StartupTest, FirstStartAsksForTheCodeAndTheNextDoesNot) {
+    WriteOfflineSettings();
+    {
+        TProgram program;
+        EXPECT_TRUE(QDir(CommonDataFolder()).exists());
+        TModalWatcher watcher;
+        bool dialogSeen = false;
+        watcher.Then([&](QWidget* modal) {
+            auto* dialog = qobject_cast<TQueryDealerIdForm*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialogSeen = true;
+            dialog->VCodeEdit->setText("  42 ");
+            dialog->ConfermaBtn->Click();
+        });
+        // The offline catalogue update reports its failure in a message box.
+        watcher.Then([](QWidget* modal) { static_cast<QMessageBox*>(modal)->accept(); });
+        MainForm->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogSeen && !AppEngine->StartTimer->isActive(); }, 10000));
+        EXPECT_EQ(AppEngine->DealerId, 42);
+    }
+    EXPECT_EQ(TSettingsFile().ReadString("Common", "DealerId", ""), "42");
+
+    TProgram again;
+    TModalWatcher watcher;
+    int boxes = 0;
+    watcher.Then([&](QWidget* modal) {
+        EXPECT_EQ(qobject_cast<TQueryDealerIdForm*>(modal), nullptr);
+        ++boxes;
+        modal->close();
+    });
+    MainForm->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AppEngine->DealerId == 42 && watcher.Seen() > 0; }, 10000));
+    EXPECT_EQ(boxes, 1);
+}
+
+} // namespace
