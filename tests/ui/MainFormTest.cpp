@@ -183,6 +183,7 @@ TEST_F(MainFormTest, ErrorBoxesNameTheirKind) {
 
 TEST_F(MainFormTest, ButtonsKeepTheirDesignedFractionsOnResize) {
     Form.resize(1920, 1080);
+    Form.show(); // a hidden window receives its resize when shown
     Form.ShowPage(1);
     const int middleHeight = 1080 - 150 - 80;
     auto centre = [](QWidget* w) { return w->geometry().center(); };

@@ -1,5 +1,6 @@
 #include "AppEngineUnit.h"
 #include "Common.h"
+#include "ImageButton.h"
 #include "MainFormUnit.h"
 #include "ModalWatcher.h"
 #include "QueryDealerIdFormUnit.h"
