@@ -1,6 +1,7 @@
 #pragma once
 // The catalogue module: the dealer package's apps, their installation and their launch.
 
+#include "CabReader.h"
 #include "CommonClasses.h"
 
 #include <QObject>
@@ -8,24 +9,74 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class QProcess;
+class THttpClient;
 
 class TAppStoreModule : public QObject {
     Q_OBJECT
 public:
     explicit TAppStoreModule(QObject* owner = nullptr);
+    ~TAppStoreModule() override;
+
+    // What the module asks of the order store after an app has ended; set while the program
+    // wires its modules. Unset calls count as "no output".
+    struct TOrderStoreCalls {
+        std::function<bool(std::int32_t appId)> HasAppOutput;
+        std::function<void(std::int32_t appId)> ImportOrder;
+    };
 
     QString ServerUrl;
     std::int32_t DealerId = -1;
     TAppList Apps;
-    QString AppStoreFolder;
+    QString AppStoreFolder; // CommonDataFolder() + "AppStore/"
     std::int32_t ProgressMax = 0;
+    TOrderStoreCalls OrderStore;
 
     std::function<void(QObject* sender)> OnUpdateBegin;
     std::function<void(QObject* sender)> OnUpdateEnd;
     std::function<void(std::int32_t max, std::int32_t position)> OnProgress;
 
+    TCabReader CabReader;
+    QProcess* AppExec;
+    TApp* CurrentApp = nullptr; // the app of the last RunApp
+    bool AppTerminated = true;
+
+    // The catalogue from the server, else from the cache; then installation of missing apps
+    // (only after a catalogue from the server). Raises EInformation when neither source gives
+    // a catalogue. OnUpdateBegin before, OnUpdateEnd after, also on failure.
     void UpdateCatalogue();
+    // Fetches the app's price list, runs the app at that position of Apps and returns when it
+    // has ended and its order has been imported.
     void RunApp(int index);
+
+    void DownloadAppMenu();
+    void LoadCachedAppMenu();
+    void ResolveInstalled();
+    // Downloads and unpacks every app that is not installed; one app's failure is dropped
+    // silently and the next app is tried.
+    void InstallApps();
+    void DownloadPriceList();
+    void AppExecTerminate(QObject* sender, int exitCode);
+
+    void HTTPClientWorkBegin(std::int64_t expected);
+    void HTTPClientWork(std::int64_t done);
+
+    // The cached catalogue: CommonDataFolder() + "getAppMenu.xml".
+    static QString CacheFileName();
+    static const QString FirstStartMessage;
+
+private:
+    void DataModuleCreate();
+    const QString& RequireAppStoreFolder();
+    void AppendApps(const QByteArray& document);
+    void InstallApp(TApp& app);
+    void CopyFolderFiles(const QString& source, const QString& destination);
+    void DeleteFolderFiles(const QString& folder);
+
+    std::unique_ptr<THttpClient> HTTPClient;
+    bool FRunning = false;
 };
 
 extern TAppStoreModule* AppStoreModule;

@@ -1,6 +1,9 @@
 #include "CommonClasses.h"
 
+#include "Common.h"
 #include "Errors.h"
+
+#include <QFileInfo>
 
 #include <utility>
 
@@ -9,6 +12,23 @@ TApp::TApp(std::int32_t id, QString name, QString fileName, QString params, QStr
     : Id(id), Name(std::move(name)), FileName(std::move(fileName)), Params(std::move(params)),
       CommonAppData(std::move(commonAppData)), InfoFileName(std::move(infoFileName)),
       DataFileName(std::move(dataFileName)) {}
+
+QString TApp::FolderName() const {
+    return FormatNumber3(Id);
+}
+
+bool TApp::HasPlainNames() const {
+    // The data folder must not be the program's own folder below the same roots, where the
+    // settings, the cached catalogue and the orders live.
+    return IsPlainName(FileName) && IsPlainName(CommonAppData) && IsPlainName(InfoFileName) &&
+           IsPlainName(DataFileName) &&
+           CommonAppData.compare(QLatin1String("Vantomir"), Qt::CaseInsensitive) != 0;
+}
+
+void TApp::CheckInstalled(const QString& appStoreFolder) {
+    Installed = HasPlainNames() && !appStoreFolder.isEmpty() &&
+                QFileInfo(appStoreFolder + FolderName() + QLatin1Char('/') + FileName).isFile();
+}
 
 TApp& TAppList::Items(int index) const {
     if (index < 0 || index >= Count())

@@ -20,6 +20,16 @@ public:
     const QString CommonAppData;
     const QString InfoFileName;
     const QString DataFileName;
+
+    // The app's number as its folder and archive are named: "%.3d" (7 gives "007").
+    QString FolderName() const;
+    // True when FileName, CommonAppData, InfoFileName and DataFileName are all plain names
+    // (and CommonAppData is not the program's own folder name).
+    // An app without them is kept in the list but never installed, run or imported: its
+    // names would lead out of the folders they belong to.
+    bool HasPlainNames() const;
+    // Installed := the executable FileName is a file in appStoreFolder + FolderName() + "/".
+    void CheckInstalled(const QString& appStoreFolder);
 };
 
 class TAppList {

@@ -1,15 +1,86 @@
 #pragma once
-// The order module: the pending orders of this program run.
+// The order module: the pending orders of this program run, each in its numbered folder.
+
+#include "CommonClasses.h"
+#include "XMLOrderInfo.h"
 
 #include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TOrderItem {
+public:
+    // Reads InfoText and OrderInfo from infoFile; raises EError when the file is missing,
+    // unreadable or not well-formed XML.
+    TOrderItem(std::int32_t appId, QString infoFile, QString dataFile);
+
+    const std::int32_t AppId;
+    // Full paths of the order's copies. They change only when the order store renumbers the
+    // order folders after a deletion.
+    QString InfoFile;
+    QString DataFile;
+    // The document's lines as Windows-1252 text, each ending in CR LF.
+    const QString InfoText;
+    const TXMLOrderInfo OrderInfo;
+
+    // Points InfoFile and DataFile into another folder (ending in "/"), same file names.
+    void MoveToFolder(const QString& folder);
+
+    // Text lines joined with CR LF after each one; CR, LF and CR LF all end a line.
+    static QString NormaliseLineEnds(const QString& text);
+
+private:
+    TOrderItem(std::int32_t appId, QString infoFile, QString dataFile, const QByteArray& content);
+};
+
+class TOrderList {
+public:
+    int Count() const { return static_cast<int>(FItems.size()); }
+    // The order at a position counted from 0; a position out of range raises EError.
+    TOrderItem& Items(int index) const;
+    TOrderItem& Add(std::unique_ptr<TOrderItem> item);
+    void Delete(int index);
+    void Clear() { FItems.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TOrderItem>> FItems;
+};
 
 class TOrdersModule : public QObject {
     Q_OBJECT
 public:
     explicit TOrdersModule(QObject* owner = nullptr);
+    // Deletes the whole orders folder, write-protected files included.
+    ~TOrdersModule() override;
 
-    int OrderCount() const { return 0; }
-    void ClearOrders() {}
+    TOrderList Orders;
+    QString OrdersFolder; // UserDataFolder() + "Orders/"; created with the first order
+    // Looks an app up in the catalogue by its number; set while the program wires its modules.
+    std::function<const TApp*(std::int32_t appId)> FindApp;
+
+    // True when the app left its order-info document in its per-user data folder.
+    bool HasAppOutput(std::int32_t appId) const;
+    // Copies the app's order-info document and data file into order folder Count + 1 and
+    // appends the order. The order at position i, and only it, lives in folder i + 1.
+    void ImportOrder(std::int32_t appId);
+    int OrderCount() const { return Orders.Count(); }
+    // Removes the order and its folder; the folders of the later orders move down by one.
+    void DeleteOrder(int index);
+    // Removes every order and empties the orders folder.
+    void ClearOrders();
+
+    // OrdersFolder + number as "%.3d" + "/".
+    QString OrderFolder(int number) const;
+
+private:
+    void DataModuleCreate();
+    void DataModuleDestroy();
+    const QString& RequireOrdersFolder();
+    const TApp& RequireApp(std::int32_t appId) const;
 };
 
 extern TOrdersModule* OrdersModule;
