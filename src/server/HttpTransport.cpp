@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -80,6 +81,10 @@ struct THttpClient::TImpl {
         std::int64_t Reported = -1;
         bool LimitExceeded = false;
         bool DeviceFailed = false;
+        bool Stalled = false;
+        bool HeadersSeen = false;
+        std::int64_t Moved = 0; // bytes sent and received so far
+        std::chrono::steady_clock::time_point LastMove = std::chrono::steady_clock::now();
         std::exception_ptr CallbackError;
     };
 
@@ -157,9 +162,11 @@ struct THttpClient::TImpl {
     }
 
     static int ProgressCallback(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
-                                curl_off_t) {
+                                curl_off_t uploaded) {
         auto* self = static_cast<TImpl*>(user);
         TTransfer& t = self->Transfer;
+        if (self->StallTimeExpired(downloaded + uploaded))
+            return 1;
         if (!t.HeadersDone || !IsSuccessStatus(t.Status))
             return 0;
         // The owner's handlers may fail; their errors must not unwind through libcurl.
@@ -170,6 +177,27 @@ struct THttpClient::TImpl {
             return 1;
         }
         return 0;
+    }
+
+    // True when the connection stands but no byte moved for the whole stall time: the
+    // server accepted the request and does not answer. The connection phase has its own
+    // time-out.
+    bool StallTimeExpired(std::int64_t moved) {
+        TTransfer& t = Transfer;
+        const auto now = std::chrono::steady_clock::now();
+        curl_off_t connectTime = 0;
+        const bool connected =
+            curl_easy_getinfo(Handle, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0;
+        if (!connected || moved != t.Moved || t.HeadersDone != t.HeadersSeen) {
+            t.Moved = moved;
+            t.HeadersSeen = t.HeadersDone;
+            t.LastMove = now;
+            return false;
+        }
+        if (now - t.LastMove < std::chrono::seconds(Options.StallTimeoutSeconds))
+            return false;
+        t.Stalled = true;
+        return true;
     }
 
     void ReportProgress(std::int64_t expected, std::int64_t done) {
@@ -238,8 +266,8 @@ struct THttpClient::TImpl {
         curl_easy_setopt(Handle, CURLOPT_USERAGENT, Options.UserAgent.constData());
         curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, headers.Get());
         curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
-        // A transfer that moves less than one byte a second for the whole stall time fails:
-        // that covers a server that accepts the connection and never answers.
+        // No byte moved for the stall time: the progress handler ends the transfer. libcurl's
+        // own low-speed check (less than one byte a second for that time) is the backstop.
         curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, Options.StallTimeoutSeconds);
         curl_easy_setopt(Handle, CURLOPT_MAXFILESIZE_LARGE,
@@ -252,6 +280,10 @@ struct THttpClient::TImpl {
 
         if (Transfer.CallbackError)
             std::rethrow_exception(Transfer.CallbackError);
+        if (Transfer.Stalled)
+            throw EError(
+                QStringLiteral("Il server non risponde, tempo di attesa scaduto: nessun dato da %1 secondi")
+                    .arg(Options.StallTimeoutSeconds));
         if (Transfer.Status != 0 && !IsSuccessStatus(Transfer.Status))
             RaiseStatusError(url);
         if (Transfer.LimitExceeded || code == CURLE_FILESIZE_EXCEEDED)
