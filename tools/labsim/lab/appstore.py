@@ -21,6 +21,7 @@ def build(out_dir, stage_root, apps, demoapp, photos_dir):
     photos = sorted(
         name for name in os.listdir(photos_dir) if name.lower().endswith((".png", ".jpg", ".jpeg"))
     ) if photos_dir else []
+    packing = []
     for app in apps:
         stage = os.path.join(stage_root, "%03d" % app["id"])
         shutil.rmtree(stage, ignore_errors=True)
@@ -37,5 +38,8 @@ def build(out_dir, stage_root, apps, demoapp, photos_dir):
         if os.path.exists(target):
             os.remove(target)
         # gcab stores the member paths with "\" separators, as a Windows cabinet has them.
-        subprocess.run(["gcab", "-c", "-z", target] + members, cwd=stage, check=True,
-                       stdout=subprocess.DEVNULL)
+        packing.append(subprocess.Popen(["gcab", "-c", "-z", target] + members, cwd=stage,
+                                        stdout=subprocess.DEVNULL))
+    for process in packing:
+        if process.wait() != 0:
+            raise RuntimeError("gcab failed with status %d" % process.returncode)
