@@ -32,16 +32,16 @@ QString dataRoot(const char* own, const char* xdg, const char* underHome) {
     return root;
 }
 
-QString defaultFolder(Mode mode) {
-    switch (mode) {
-    case Mode::Prints:
-        return QStringLiteral("VantomirStampe");
-    case Mode::Gadgets:
-        return QStringLiteral("VantomirGadget");
-    case Mode::Book:
-        break;
-    }
-    return QStringLiteral("VantomirFotolibro");
+struct ModeNames {
+    const char* folder; // default data folder name
+    const char* title;
+};
+
+const ModeNames& namesOf(Mode mode) {
+    static const ModeNames names[] = {{"VantomirStampe", "Stampe fotografiche"},
+                                      {"VantomirGadget", "Gadget personalizzati"},
+                                      {"VantomirFotolibro", "Fotolibro"}};
+    return names[static_cast<int>(mode) - 1];
 }
 
 // A name that becomes part of a path must stay a plain name.
@@ -168,21 +168,13 @@ Setup parseSetup(const QStringList& args) {
     const QString autoCount = qEnvironmentVariable("VANTOMIR_DEMOAPP_AUTO");
     if (setup.autoCount == 0 && !autoCount.isEmpty())
         setup.autoCount = positiveNumber(QStringLiteral("VANTOMIR_DEMOAPP_AUTO"), autoCount);
-    setup.folder = folder.isEmpty() ? defaultFolder(setup.mode) : folder;
+    setup.folder = folder.isEmpty() ? QString::fromUtf8(namesOf(setup.mode).folder) : folder;
     setup.photoDir = photoDir.isEmpty() ? setup.sharedDir() : photoDir;
     return setup;
 }
 
 QString modeTitle(Mode mode) {
-    switch (mode) {
-    case Mode::Prints:
-        return QStringLiteral("Stampe fotografiche");
-    case Mode::Gadgets:
-        return QStringLiteral("Gadget personalizzati");
-    case Mode::Book:
-        break;
-    }
-    return QStringLiteral("Fotolibro");
+    return QString::fromUtf8(namesOf(mode).title);
 }
 
 double Article::number(const QString& name) const {
@@ -242,43 +234,46 @@ QString money(double value, const QString& currency) {
     return currency + QLatin1Char(' ') + QLocale(QLocale::Italian, QLocale::Italy).toString(value, 'f', 2);
 }
 
-Order composePrints(const PriceList& list, const QStringList& photos, const QList<int>& copies) {
+namespace {
+
+Order startOrder(const QString& descr, const QStringList& photos) {
     if (photos.isEmpty())
         throw DemoError(QStringLiteral("Scegliere almeno una foto."));
     Order order;
-    order.descr = modeTitle(Mode::Prints);
+    order.descr = descr;
     order.photos = photos;
     order.qta = int(photos.size());
-    for (int i = 0; i < list.articles.size() && i < copies.size(); ++i) {
-        if (copies[i] <= 0)
+    return order;
+}
+
+// Prints and gadgets: one row per article with a quantity above 0. A print quantity is per
+// photo, so the row counts the prints of all photos.
+Order composeRows(Mode mode, const PriceList& list, const QStringList& photos, const QList<int>& quantities) {
+    const bool prints = mode == Mode::Prints;
+    Order order = startOrder(modeTitle(mode), photos);
+    for (int i = 0; i < list.articles.size() && i < quantities.size(); ++i) {
+        if (quantities[i] <= 0)
             continue;
-        const int prints = copies[i] * int(photos.size());
-        order.rows.append({list.articles[i].code, prints});
-        order.total += prints * list.articles[i].price;
+        const Article& article = list.articles[i];
+        const int qta = prints ? quantities[i] * int(photos.size()) : quantities[i];
+        order.rows.append({prints ? article.code : article.descr, qta});
+        order.total += qta * article.price;
     }
     if (order.rows.isEmpty())
-        throw DemoError(QStringLiteral("Indicare le copie di almeno un formato."));
+        throw DemoError(prints ? QStringLiteral("Indicare le copie di almeno un formato.")
+                               : QStringLiteral("Indicare la quantità di almeno un oggetto."));
     order.count = int(order.rows.size());
     return order;
 }
 
+} // namespace
+
+Order composePrints(const PriceList& list, const QStringList& photos, const QList<int>& copies) {
+    return composeRows(Mode::Prints, list, photos, copies);
+}
+
 Order composeGadgets(const PriceList& list, const QStringList& photos, const QList<int>& quantities) {
-    if (photos.isEmpty())
-        throw DemoError(QStringLiteral("Scegliere almeno una foto."));
-    Order order;
-    order.descr = modeTitle(Mode::Gadgets);
-    order.photos = photos;
-    order.qta = int(photos.size());
-    for (int i = 0; i < list.articles.size() && i < quantities.size(); ++i) {
-        if (quantities[i] <= 0)
-            continue;
-        order.rows.append({list.articles[i].descr, quantities[i]});
-        order.total += quantities[i] * list.articles[i].price;
-    }
-    if (order.rows.isEmpty())
-        throw DemoError(QStringLiteral("Indicare la quantità di almeno un oggetto."));
-    order.count = int(order.rows.size());
-    return order;
+    return composeRows(Mode::Gadgets, list, photos, quantities);
 }
 
 int minimumPages(int photoCount) {
@@ -286,19 +281,14 @@ int minimumPages(int photoCount) {
 }
 
 Order composeBook(const PriceList& list, int model, bool cover, int pages, const QStringList& photos) {
-    if (photos.isEmpty())
-        throw DemoError(QStringLiteral("Scegliere almeno una foto."));
     if (model < 0 || model >= list.articles.size())
         throw DemoError(QStringLiteral("Scegliere un modello di fotolibro."));
     if (pages < minimumPages(int(photos.size())))
         throw DemoError(
             QStringLiteral("Il fotolibro richiede almeno %1 pagine.").arg(minimumPages(int(photos.size()))));
     const Article& article = list.articles[model];
-    Order order;
-    order.descr = article.descr;
-    order.photos = photos;
+    Order order = startOrder(article.descr, photos);
     order.count = pages;
-    order.qta = int(photos.size());
     order.rows = {{article.descr, -1},
                   {article.attributes.value(QStringLiteral("larghezza")), -1},
                   {article.attributes.value(QStringLiteral("altezza")), -1},

@@ -147,6 +147,15 @@ class Controller:
         number = _int(text)
         return self.lab.packages.get(number) if number is not None else None
 
+    def _lookup(self, req, field, session):
+        """The package named by a field, or None and the failure to answer instead."""
+        if session and not self.lab.sessions.user(req.session()):
+            return None, doc.failure(NO_SESSION)
+        pkg = self._package(req.value(field))
+        if pkg is None:
+            return None, doc.failure("Pacchetto %s inesistente." % req.value(field))
+        return pkg, None
+
     def login(self, req):
         username, password = req.value("username"), req.value("password")
         if not self.lab.accounts.check(username, password):
@@ -189,19 +198,15 @@ class Controller:
         return doc.envelope(inner=doc.available(free))
 
     def get_pacchetto(self, req):
-        if not self.lab.sessions.user(req.session()):
-            return doc.failure(NO_SESSION)
-        pkg = self._package(req.value("id"))
-        if pkg is None:
-            return doc.failure("Pacchetto %s inesistente." % req.value("id"))
+        pkg, refusal = self._lookup(req, "id", session=True)
+        if refusal:
+            return refusal
         return doc.envelope(inner=doc.package(pkg, self.lab.ftp_port))
 
     def reg_order(self, req):
-        if not self.lab.sessions.user(req.session()):
-            return doc.failure(NO_SESSION)
-        pkg = self._package(req.value("idPacchetto"))
-        if pkg is None:
-            return doc.failure("Pacchetto %s inesistente." % req.value("idPacchetto"))
+        pkg, refusal = self._lookup(req, "idPacchetto", session=True)
+        if refusal:
+            return refusal
         parts = req.parts
         if not parts or len(parts) != 1 or parts[0]["name"] != "fileUp" or not parts[0]["filename"]:
             return doc.failure("Richiesta non valida: atteso un solo file nel campo fileUp.")
@@ -223,15 +228,15 @@ class Controller:
         return doc.envelope(message="Ordine registrato con il numero %d." % number)
 
     def get_app_menu(self, req):
-        pkg = self._package(req.value("idPacchetto"))
-        if pkg is None:
-            return doc.failure("Pacchetto %s inesistente." % req.value("idPacchetto"))
+        pkg, refusal = self._lookup(req, "idPacchetto", session=False)
+        if refusal:
+            return refusal
         return doc.envelope(inner=doc.app_menu([APPS[i] for i in pkg["apps"]]))
 
     def get_listino(self, req):
-        pkg = self._package(req.value("idPacchetto"))
-        if pkg is None:
-            return doc.failure("Pacchetto %s inesistente." % req.value("idPacchetto"))
+        pkg, refusal = self._lookup(req, "idPacchetto", session=False)
+        if refusal:
+            return refusal
         app_id = _int(req.value("idApplicazione"))
         if app_id not in pkg["apps"]:
             return doc.failure("Applicazione %s non compresa nel pacchetto." % req.value("idApplicazione"))
