@@ -61,30 +61,9 @@ int positiveNumber(const QString& option, const QString& value) {
 }
 
 QString xmlAttribute(const QString& value) {
-    QString out;
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\r':
-        case '\n':
-        case '\t':
-            out += QStringLiteral("&#%1;").arg(c.unicode());
-            break;
-        default:
-            out += c;
-        }
-    }
+    QString out = value.toHtmlEscaped(); // & < > "
+    for (const char c : {'\r', '\n', '\t'})
+        out.replace(QLatin1Char(c), QStringLiteral("&#%1;").arg(int(c)));
     return out;
 }
 
