@@ -1,7 +1,229 @@
 #include "OrdersFrameUnit.h"
 
+#include "Artwork.h"
+#include "Errors.h"
+#include "ImageButton.h"
+#include "OrderCell.h"
+#include "OrdersModuleUnit.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QListView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+// One row per cell; a cell's data is its picture id. The order data is read afresh from the
+// order store whenever a cell is painted.
+class TOrdersListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(FPictureIds.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::UserRole && index.isValid())
+            return FPictureIds.at(static_cast<std::size_t>(index.row()));
+        return {};
+    }
+    void Reset(std::vector<int> pictureIds) {
+        beginResetModel();
+        FPictureIds = std::move(pictureIds);
+        endResetModel();
+    }
+    void RemoveCell(int row) {
+        beginRemoveRows(QModelIndex(), row, row);
+        FPictureIds.erase(FPictureIds.begin() + row);
+        endRemoveRows();
+    }
+
+private:
+    std::vector<int> FPictureIds;
+};
+
+namespace {
+
+// Draws the cells: the page's cell drawing, then the cell's picture; the selection is marked
+// by the view's own highlight under the content.
+class TOrderCellDelegate : public QStyledItemDelegate {
+public:
+    TOrderCellDelegate(TOrdersFrame* frame, QListView* view)
+        : QStyledItemDelegate(view), FFrame(frame), FView(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {CellWidth(), OrderCell::Height + OrderCell::Gap};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        const QRect cell(option.rect.topLeft(), QSize(CellWidth(), OrderCell::Height));
+        painter->fillRect(cell, Qt::white);
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(cell, QColor(0xE4, 0xF5, 0xFD));
+        const TOrdersModule* orders = FFrame->OrdersModule;
+        const TOrderItem* order = nullptr;
+        if (orders && index.row() < orders->Orders.Count())
+            order = &orders->Orders.Items(index.row());
+        TPainterCanvas canvas(*painter, cell.topLeft());
+        const QRect pictureRect =
+            OrderCell::Draw(canvas, cell.width(), orders && orders->Orders.Count() ? order : nullptr);
+        const QImage picture = FFrame->OrdersImageEnMViewImageIDRequest(index.data(Qt::UserRole).toInt());
+        if (!picture.isNull()) {
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawImage(pictureRect.translated(cell.topLeft()), picture);
+        }
+        if (option.state & QStyle::State_Selected) {
+            painter->setPen(QPen(QColor(0x14, 0x9D, 0xDA), 2));
+            painter->drawRect(cell.adjusted(1, 1, -1, -1));
+        }
+        painter->restore();
+    }
+
+private:
+    int CellWidth() const { return qMax(0, FView->width() - OrderCell::WidthMargin); }
+
+    TOrdersFrame* FFrame;
+    QListView* FView;
+};
+
+} // namespace
+
 TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
     setObjectName(QStringLiteral("OrdersFrame"));
+
+    OrdersImageEnMView = new QListView(CenterPanel);
+    OrdersImageEnMView->setObjectName(QStringLiteral("OrdersImageEnMView"));
+    OrdersImageEnMView->setFrameShape(QFrame::NoFrame);
+    OrdersImageEnMView->setSelectionMode(QAbstractItemView::SingleSelection);
+    OrdersImageEnMView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    OrdersImageEnMView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    OrdersImageEnMView->setUniformItemSizes(true);
+    OrdersImageEnMView->setMouseTracking(false);
+    QPalette white = OrdersImageEnMView->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    OrdersImageEnMView->setPalette(white);
+    FModel = new TOrdersListModel(OrdersImageEnMView);
+    OrdersImageEnMView->setModel(FModel);
+    OrdersImageEnMView->setItemDelegate(new TOrderCellDelegate(this, OrdersImageEnMView));
+    // Only a selection by the user (mouse or keyboard) places the Delete button.
+    connect(OrdersImageEnMView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!FSelectingByProgram && current.isValid())
+                    Guarded([&] { OrdersImageEnMViewImageSelect(current.row()); });
+            });
+    // The Delete button stays on its cell while the list scrolls.
+    connect(OrdersImageEnMView->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { Guarded([&] { PlaceDeleteButton(SelectedIndex()); }); });
+    OrdersImageEnMView->installEventFilter(this);
+
+    DeleteBtn = new TImageButton(QStringLiteral("button_delete.svg"), false, OrdersImageEnMView);
+    DeleteBtn->setObjectName(QStringLiteral("DeleteBtn"));
+    DeleteBtn->resize(41, 65);
+    QLabel* caption = DeleteBtn->Caption();
+    caption->setText(QStringLiteral("Elimina"));
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPixelSize(11);
+    tahoma.setBold(true);
+    caption->setFont(tahoma);
+    QPalette grey = caption->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    caption->setPalette(grey);
+    caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    caption->setGeometry(-8, 47, 57, 16);
+    DeleteBtn->hide();
+    DeleteBtn->OnClick = [this](QObject* sender) { DeleteBtnClick(sender); };
+
+    PhotoImage = Artwork::Render(QStringLiteral("cell_photo.svg"), QSize(160, 110));
+    GadgetImage = Artwork::Render(QStringLiteral("cell_gadget.svg"), QSize(160, 110));
+    BookImage = Artwork::Render(QStringLiteral("cell_book.svg"), QSize(160, 110));
 }
 
-void TOrdersFrame::RefreshOrders() {}
+void TOrdersFrame::RefreshOrders() {
+    std::vector<int> pictureIds;
+    if (OrdersModule)
+        for (int i = 0; i < OrdersModule->Orders.Count(); ++i)
+            pictureIds.push_back(OrdersModule->Orders.Items(i).AppId);
+    FModel->Reset(std::move(pictureIds));
+}
+
+QImage TOrdersFrame::OrdersImageEnMViewImageIDRequest(int id) const {
+    switch (id) {
+    case 1:
+        return PhotoImage;
+    case 2:
+        return GadgetImage;
+    case 3:
+        return BookImage;
+    default:
+        return {};
+    }
+}
+
+void TOrdersFrame::OrdersImageEnMViewImageSelect(int index) {
+    PlaceDeleteButton(index);
+    DeleteBtn->show();
+    DeleteBtn->raise();
+}
+
+void TOrdersFrame::PlaceDeleteButton(int index) {
+    if (index < 0 || index >= CellCount())
+        return;
+    const QRect cell = OrdersImageEnMView->visualRect(FModel->index(index));
+    DeleteBtn->move(OrdersImageEnMView->width() - DeleteBtn->width() - 30, cell.top() + 32);
+}
+
+void TOrdersFrame::DeleteBtnClick(QObject*) {
+    const int position = SelectedIndex();
+    if (position < 0)
+        return;
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Conferma"),
+                         QStringLiteral("Eliminare l'ordine selezionato?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() != QMessageBox::Yes)
+        return;
+    FModel->RemoveCell(position);
+    if (OrdersModule)
+        OrdersModule->DeleteOrder(position);
+    // The cell that took the deleted one's place (or the new last one) is selected, and the
+    // Delete button goes with the selection.
+    const int remaining = CellCount();
+    if (remaining > 0) {
+        const int next = qMin(position, remaining - 1);
+        SelectCell(next);
+        PlaceDeleteButton(next);
+    }
+    DeleteBtn->setVisible(remaining > 0);
+}
+
+void TOrdersFrame::SelectCell(int index) {
+    const QScopedValueRollback<bool> byProgram(FSelectingByProgram, true);
+    OrdersImageEnMView->selectionModel()->setCurrentIndex(FModel->index(index),
+                                                          QItemSelectionModel::ClearAndSelect);
+}
+
+int TOrdersFrame::CellCount() const {
+    return FModel->rowCount();
+}
+
+int TOrdersFrame::SelectedIndex() const {
+    const QModelIndexList selected = OrdersImageEnMView->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TOrdersFrame::CenterPanelResize() {
+    OrdersImageEnMView->setGeometry(ContentRect());
+    // Cells follow the view's width.
+    OrdersImageEnMView->doItemsLayout();
+    PlaceDeleteButton(SelectedIndex());
+}
+
+bool TOrdersFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == OrdersImageEnMView && event->type() == QEvent::Resize)
+        OrdersImageEnMView->doItemsLayout();
+    return TPageFrame::eventFilter(watched, event);
+}

@@ -1,8 +1,14 @@
 #pragma once
-// The orders page: the pending orders as a list of cells.
+// The orders page: the pending orders as a vertical list of cells, one per order, each with
+// the picture of the app that made it and a summary drawn from its order-info document.
 
 #include "PageFrame.h"
 
+#include <QImage>
+
+class QListView;
+class TImageButton;
+class TOrdersListModel;
 class TOrdersModule;
 
 class TOrdersFrame : public TPageFrame {
@@ -12,6 +18,30 @@ public:
 
     TOrdersModule* OrdersModule = nullptr; // set by the start-up wiring; not owned
 
-    // Reloads the pending orders into the view.
+    QListView* OrdersImageEnMView;
+    TImageButton* DeleteBtn;
+
+    // Empties the view and appends one cell per pending order.
     void RefreshOrders();
+    // The picture of a cell's picture id (the app number): null for an unknown id.
+    QImage OrdersImageEnMViewImageIDRequest(int id) const;
+    void OrdersImageEnMViewImageSelect(int index);
+    void DeleteBtnClick(QObject* sender);
+
+    int CellCount() const;
+    int SelectedIndex() const; // -1 when no cell is selected
+
+protected:
+    void CenterPanelResize() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PlaceDeleteButton(int index);
+    void SelectCell(int index);
+
+    TOrdersListModel* FModel;
+    bool FSelectingByProgram = false;
+    QImage PhotoImage;
+    QImage GadgetImage;
+    QImage BookImage;
 };

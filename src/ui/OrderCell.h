@@ -1,0 +1,52 @@
+#pragma once
+// Drawing of one cell of the orders list: picture rectangle, outline, title and the block of
+// the app that made the order. Drawing goes through a canvas, so what a cell paints can be
+// recorded as well as painted.
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+class TOrderItem;
+
+class TCellCanvas {
+public:
+    virtual ~TCellCanvas() = default;
+    virtual void SetFont(const QFont& font, const QColor& colour) = 0;
+    virtual void SetPen(const QColor& colour) = 0;
+    // Text with its top-left corner at (x, y), transparent background.
+    virtual void Text(int x, int y, const QString& text) = 0;
+    // Text that ends at x.
+    virtual void RightText(int x, int y, const QString& text) = 0;
+    virtual void Line(int x1, int y1, int x2, int y2) = 0;
+    virtual void Outline(const QRect& rect) = 0;
+};
+
+// Paints on a QPainter, with coordinates relative to the cell's top-left corner.
+class TPainterCanvas : public TCellCanvas {
+public:
+    TPainterCanvas(QPainter& painter, QPoint cellOrigin);
+    void SetFont(const QFont& font, const QColor& colour) override;
+    void SetPen(const QColor& colour) override;
+    void Text(int x, int y, const QString& text) override;
+    void RightText(int x, int y, const QString& text) override;
+    void Line(int x1, int y1, int x2, int y2) override;
+    void Outline(const QRect& rect) override;
+
+private:
+    QPainter& FPainter;
+    QPoint FOrigin;
+    QColor FTextColour;
+};
+
+namespace OrderCell {
+constexpr int Height = 123;
+constexpr int Gap = 10;
+constexpr int WidthMargin = 16; // room for the scroll bar
+
+// Draws one cell (width x Height) for an order (nullptr when the order list is empty) and
+// returns the rectangle, relative to the cell, into which the cell's picture goes.
+QRect Draw(TCellCanvas& canvas, int width, const TOrderItem* order);
+} // namespace OrderCell

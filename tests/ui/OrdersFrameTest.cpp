@@ -1,0 +1,230 @@
+#include "GradientPanel.h"
+#include "ImageButton.h"
+#include "ModalWatcher.h"
+#include "OrderCell.h"
+#include "OrdersFrameUnit.h"
+#include "OrdersModuleUnit.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QListView>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+// Records what a cell paints: "text x,y <text>", "right x,y <text>", "line ...", "outline ...".
+class TRecordingCanvas : public TCellCanvas {
+public:
+    QStringList Ops;
+    QFont Font;
+    void SetFont(const QFont& font, const QColor&) override { Font = font; }
+    void SetPen(const QColor&) override {}
+    void Text(int x, int y, const QString& text) override {
+        Ops << QStringLiteral("text %1,%2 %3").arg(x).arg(y).arg(text);
+    }
+    void RightText(int x, int y, const QString& text) override {
+        Ops << QStringLiteral("right %1,%2 %3").arg(x).arg(y).arg(text);
+    }
+    void Line(int x1, int y1, int x2, int y2) override {
+        Ops << QStringLiteral("line %1,%2-%3,%4").arg(x1).arg(y1).arg(x2).arg(y2);
+    }
+    void Outline(const QRect& r) override {
+        Ops << QStringLiteral("outline %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+};
+
+class OrdersFrameTest : public ::testing::Test {
+protected:
+    TTestDataRoots Roots;
+    QTemporaryDir Files;
+    int FileNumber = 0;
+
+    std::unique_ptr<TOrderItem> Order(int appId, const QByteArray& itemAttributes,
+                                      const QList<QByteArray>& subitems) {
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<content><item " + itemAttributes + ">";
+        for (const QByteArray& s : subitems)
+            xml += "<subitem " + s + "/>";
+        xml += "</item></content>\n";
+        const QString path = Files.filePath(QStringLiteral("info%1.xml").arg(++FileNumber));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+        file.close();
+        return std::make_unique<TOrderItem>(appId, path, Files.filePath("data.bin"));
+    }
+
+    static QList<QByteArray> Formats(int n) {
+        QList<QByteArray> rows;
+        for (int j = 0; j < n; ++j)
+            rows << QStringLiteral("descr=\"F%1\" qta=\"%2\"").arg(j).arg(j + 1).toUtf8();
+        return rows;
+    }
+
+    QStringList Draw(const TOrderItem* order, int width = 500) {
+        TRecordingCanvas canvas;
+        const QRect picture = OrderCell::Draw(canvas, width, order);
+        EXPECT_EQ(picture, QRect(QPoint(10, 6), QPoint(169, 117)));
+        return canvas.Ops;
+    }
+};
+
+TEST_F(OrdersFrameTest, PhotoCellShowsAtMostSevenRowsAndMarksTheRest) {
+    const auto seven = Order(1, "descr=\"Stampe\" count=\"7\" qta=\"28\"", Formats(7));
+    const QStringList ops7 = Draw(seven.get());
+    EXPECT_EQ(ops7.first(), "outline 0,0 500x123");
+    EXPECT_TRUE(ops7.contains("text 180,20 Stampe"));
+    EXPECT_TRUE(ops7.contains("text 180,56 Numero formati: "));
+    EXPECT_TRUE(ops7.contains("right 326,56 7"));
+    EXPECT_TRUE(ops7.contains("text 180,79 Foto selezionate: "));
+    EXPECT_TRUE(ops7.contains("right 326,79 28"));
+    EXPECT_TRUE(ops7.contains("text 347,21 F0"));
+    EXPECT_TRUE(ops7.contains("right 448,21 1"));
+    EXPECT_TRUE(ops7.contains("text 347,99 F6"));
+    EXPECT_TRUE(ops7.contains("right 448,99 7"));
+    EXPECT_EQ(ops7.filter(".....").size(), 0);
+    EXPECT_TRUE(ops7.contains("text 346,4 Formato"));
+    EXPECT_TRUE(ops7.contains("text 426,4 Qta"));
+    EXPECT_TRUE(ops7.contains("line 336,4-336,119"));
+    EXPECT_TRUE(ops7.contains("line 456,4-456,119"));
+
+    const auto eight = Order(1, "descr=\"Stampe\" count=\"8\" qta=\"36\"", Formats(8));
+    const QStringList ops8 = Draw(eight.get());
+    EXPECT_FALSE(ops8.filter("F7").size());
+    EXPECT_TRUE(ops8.contains("text 347,106 .................."));
+    EXPECT_TRUE(ops8.contains("text 426,106 ......."));
+}
+
+TEST_F(OrdersFrameTest, GadgetCellListsObjects) {
+    const auto order = Order(2, "descr=\"Gadget\" count=\"9\"", Formats(9));
+    const QStringList ops = Draw(order.get());
+    EXPECT_TRUE(ops.contains("text 180,56 Numero oggetti: "));
+    EXPECT_TRUE(ops.contains("right 326,56 9"));
+    EXPECT_TRUE(ops.contains("text 347,34 F1"));
+    EXPECT_TRUE(ops.contains("text 347,106 ......................"));
+    EXPECT_TRUE(ops.contains("text 346,4 Descrizione"));
+    EXPECT_EQ(ops.filter(QRegularExpression("^line ")).size(), 1);
+    EXPECT_EQ(ops.filter("right 448").size(), 0); // no quantities
+}
+
+TEST_F(OrdersFrameTest, BookCellShowsItsPropertiesAsStored) {
+    struct Case {
+        QByteArray cover;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"true", "Sì"}, Case{"True", "No"}, Case{"1", "No"}, Case{"", "No"}}) {
+        const auto order = Order(3, "descr=\"Libro\" count=\"24\"",
+                                 {"descr=\"Classico\"", "descr=\"210.50\"", "descr=\"297\"",
+                                  "descr=\"" + c.cover + "\"", "descr=\"0,2\""});
+        const QStringList ops = Draw(order.get());
+        EXPECT_TRUE(ops.contains("right 326,56 24"));
+        EXPECT_TRUE(ops.contains("text 347,21 Modello"));
+        EXPECT_TRUE(ops.contains("text 436,21 Classico"));
+        EXPECT_TRUE(ops.contains("text 436,37 210.50 mm"));
+        EXPECT_TRUE(ops.contains("text 436,53 297 mm"));
+        EXPECT_TRUE(ops.contains(QStringLiteral("text 436,69 ") + QString::fromUtf8(c.shown)))
+            << c.cover.constData();
+        EXPECT_TRUE(ops.contains("text 347,85 Spess. Pagina"));
+        EXPECT_TRUE(ops.contains("text 436,85 0,2 mm"));
+    }
+}
+
+TEST_F(OrdersFrameTest, UnknownAppAndEmptyListDrawLittle) {
+    const auto order = Order(9, "descr=\"Altro\" count=\"1\"", Formats(1));
+    EXPECT_EQ(Draw(order.get()), QStringList({"outline 0,0 500x123", "text 180,20 Altro"}));
+    EXPECT_EQ(Draw(nullptr), QStringList({"outline 0,0 500x123"}));
+    TOrdersFrame frame(nullptr);
+    EXPECT_TRUE(frame.OrdersImageEnMViewImageIDRequest(9).isNull());
+    for (int id = 1; id <= 3; ++id)
+        EXPECT_EQ(frame.OrdersImageEnMViewImageIDRequest(id).size(), QSize(160, 110));
+}
+
+class OrdersFrameWidgetTest : public OrdersFrameTest {
+protected:
+    TOrdersModule Module;
+    TOrdersFrame Frame{nullptr};
+
+    void SetUp() override {
+        Module.Orders.Add(Order(1, "descr=\"A\" count=\"1\" qta=\"1\"", Formats(1)));
+        Module.Orders.Add(Order(2, "descr=\"B\" count=\"1\"", Formats(1)));
+        Module.Orders.Add(Order(3, "descr=\"C\" count=\"2\"", Formats(5)));
+        Frame.OrdersModule = &Module;
+        Frame.resize(1272, 335);
+        Frame.show();
+        Frame.RefreshOrders();
+    }
+
+    void SelectByUser(int index) {
+        QListView* view = Frame.OrdersImageEnMView;
+        view->selectionModel()->setCurrentIndex(view->model()->index(index, 0),
+                                                QItemSelectionModel::ClearAndSelect);
+    }
+
+    void AnswerNextQuestion(TModalWatcher& watcher, QMessageBox::StandardButton answer) {
+        watcher.Then([answer](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), "Eliminare l'ordine selezionato?");
+            box->button(answer)->click();
+        });
+    }
+};
+
+TEST_F(OrdersFrameWidgetTest, CellsFollowTheViewAndTheSidesKeepTheirWidth) {
+    EXPECT_EQ(Frame.CellCount(), 3);
+    QListView* view = Frame.OrdersImageEnMView;
+    const QSize cell = view->itemDelegate()->sizeHint(QStyleOptionViewItem(), view->model()->index(0, 0));
+    EXPECT_EQ(cell, QSize(view->width() - 16, 133));
+    Frame.resize(1000, 335);
+    const QSize narrower = view->itemDelegate()->sizeHint(QStyleOptionViewItem(), view->model()->index(0, 0));
+    EXPECT_EQ(narrower.width(), view->width() - 16);
+    EXPECT_EQ(Frame.LeftPanel->width(), 350);
+    EXPECT_EQ(Frame.RightPanel->width(), 350);
+    EXPECT_FALSE(Frame.grab().isNull()); // every cell paints
+}
+
+TEST_F(OrdersFrameWidgetTest, SelectingPlacesTheDeleteButtonOnTheCell) {
+    EXPECT_TRUE(Frame.DeleteBtn->isHidden());
+    SelectByUser(1);
+    const QRect cell = Frame.OrdersImageEnMView->visualRect(Frame.OrdersImageEnMView->model()->index(1, 0));
+    EXPECT_FALSE(Frame.DeleteBtn->isHidden());
+    EXPECT_EQ(Frame.DeleteBtn->pos(), QPoint(Frame.OrdersImageEnMView->width() - 41 - 30, cell.top() + 32));
+    EXPECT_EQ(Frame.DeleteBtn->Caption()->text(), "Elimina");
+}
+
+TEST_F(OrdersFrameWidgetTest, DeleteAsksAndRemovesTheSelectedOrder) {
+    Frame.DeleteBtnClick(nullptr); // nothing selected: nothing asked
+    SelectByUser(1);
+    TModalWatcher watcher;
+    AnswerNextQuestion(watcher, QMessageBox::No);
+    Frame.DeleteBtn->Click();
+    EXPECT_EQ(watcher.Seen(), 1);
+    EXPECT_EQ(Module.OrderCount(), 3);
+    EXPECT_EQ(Frame.SelectedIndex(), 1);
+
+    AnswerNextQuestion(watcher, QMessageBox::Yes);
+    Frame.DeleteBtn->Click();
+    ASSERT_EQ(Module.OrderCount(), 2);
+    EXPECT_EQ(Module.Orders.Items(1).AppId, 3);
+    EXPECT_EQ(Frame.CellCount(), 2);
+    EXPECT_EQ(Frame.SelectedIndex(), 1); // the order that took its place
+    EXPECT_FALSE(Frame.DeleteBtn->isHidden());
+}
+
+TEST_F(OrdersFrameWidgetTest, DeletingTheLastOrderHidesTheButton) {
+    TModalWatcher watcher;
+    for (int left = 3; left > 0; --left) {
+        SelectByUser(left - 1);
+        AnswerNextQuestion(watcher, QMessageBox::Yes);
+        Frame.DeleteBtn->Click();
+    }
+    EXPECT_EQ(Module.OrderCount(), 0);
+    EXPECT_EQ(Frame.CellCount(), 0);
+    EXPECT_TRUE(Frame.DeleteBtn->isHidden());
+}
+
+} // namespace
