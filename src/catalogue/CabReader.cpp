@@ -261,7 +261,11 @@ TCabExtractResult TCabReader::ExtractAll(const QString& cabFile, const QString& 
     if (selftest != MSPACK_ERR_OK)
         throw EError(QStringLiteral("Libreria di lettura degli archivi non utilizzabile"));
 
-    TFolderHandle root(::open(QFile::encodeName(folder).constData(), FolderFlags));
+    // Without its final "/": a trailing slash would make the system follow a link there.
+    QByteArray nativeFolder = QFile::encodeName(folder);
+    while (nativeFolder.size() > 1 && nativeFolder.endsWith('/'))
+        nativeFolder.chop(1);
+    TFolderHandle root(::open(nativeFolder.constData(), FolderFlags));
     if (root.Fd() < 0)
         throw EError(
             QStringLiteral("Impossibile aprire la cartella %1: %2").arg(folder, SystemErrorText(errno)));
