@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
 namespace {
+
+// A one-line, readable form of a test body for the test's name.
+std::string Shown(const char* body) {
+    const QString text = QString::fromLatin1(body).simplified();
+    const qsizetype content = text.indexOf(QLatin1String("<content>"));
+    return (content > 0 ? text.mid(content) : text).left(70).toStdString();
+}
 
 // The message of the EError the call raises, or nothing when it returns normally.
 template <class TCall> std::optional<QString> Failure(TCall call) {
@@ -28,6 +37,10 @@ struct ResultCase {
     const char* body;
     std::optional<const char*> failure; // nothing: the call passes
 };
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << Shown(c.body);
+}
 
 class ResultRuleTest : public ::testing::TestWithParam<ResultCase> {};
 
@@ -91,6 +104,10 @@ struct BrokenCase {
     const char* part; // a part of the failure text
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.part;
+}
+
 class BrokenAnswerTest : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenAnswerTest, FailsWithAClearMessage) {
@@ -149,6 +166,10 @@ struct AvailableCase {
     std::optional<bool> available; // nothing: fails
     const char* failure = nullptr; // the failure text
 };
+
+void PrintTo(const AvailableCase& c, std::ostream* os) {
+    *os << Shown(c.inner);
+}
 
 class AvailableTest : public ::testing::TestWithParam<AvailableCase> {};
 

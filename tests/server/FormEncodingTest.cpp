@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 // The standard form decoding a server applies: "+" is a space, "%XX" a byte.
@@ -25,6 +27,10 @@ struct EncodeCase {
     const char16_t* value;
     const char* encoded;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.encoded;
+}
 
 class FormValueTest : public ::testing::TestWithParam<EncodeCase> {};
 

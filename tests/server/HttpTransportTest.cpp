@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QBuffer>
 
 #include <optional>
@@ -84,6 +86,10 @@ struct StatusCase {
     const char* extraHeaders;
     const char* part;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.status;
+}
 
 class HttpStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
