@@ -4,6 +4,7 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "FailureOf.h"
 #include "LabSim.h"
 #include "SendModuleUnit.h"
 #include "SettingsFile.h"
@@ -21,15 +22,6 @@
 #include <optional>
 
 namespace {
-
-template <class TCall> std::optional<QString> Failure(TCall call) {
-    try {
-        call();
-    } catch (const EError& error) {
-        return error.Message();
-    }
-    return std::nullopt;
-}
 
 // One stand-in for the whole suite: starting it packs the app archives.
 class AccountServiceTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "Errors.h"
+#include "FailureOf.h"
 #include "XMLGetPacchettoResponse.h"
 #include "XMLResponse.h"
 #include "XMLUserAvailableResponse.h"
@@ -16,16 +17,6 @@ std::string Shown(const char* body) {
     const QString text = QString::fromLatin1(body).simplified();
     const qsizetype content = text.indexOf(QLatin1String("<content>"));
     return (content > 0 ? text.mid(content) : text).left(70).toStdString();
-}
-
-// The message of the EError the call raises, or nothing when it returns normally.
-template <class TCall> std::optional<QString> Failure(TCall call) {
-    try {
-        call();
-    } catch (const EError& error) {
-        return error.Message();
-    }
-    return std::nullopt;
 }
 
 // The outcome of the generic answer: the result check on the document read from the bytes.

@@ -1,5 +1,6 @@
 #include "HttpTransport.h"
 #include "Errors.h"
+#include "FailureOf.h"
 #include "LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ THttpClient::TOptions TestOptions() {
     options.ConnectTimeoutSeconds = 5;
     options.StallTimeoutSeconds = 1;
     return options;
-}
-
-template <class TCall> std::optional<QString> Failure(TCall call) {
-    try {
-        call();
-    } catch (const EError& error) {
-        return error.Message();
-    }
-    return std::nullopt;
 }
 
 TEST(HttpTransportTest, FormPostCarriesHeadersBodyAndCookies) {
@@ -120,8 +112,7 @@ TEST(HttpTransportTest, BodyLargerThanTheCapFails) {
     const QByteArray big(5000, 'x');
     bool withLength = true;
     TLoopbackServer server([&](const TRecordedRequest&) {
-        return withLength ? TLoopbackServer::Answer(200, big)
-                          : QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") + big;
+        return withLength ? TLoopbackServer::Answer(200, big) : TLoopbackServer::AnswerUntilClose(big);
     });
     THttpClient::TOptions options = TestOptions();
     options.MaxBodyBytes = 4096;
@@ -184,8 +175,7 @@ TEST(HttpTransportTest, ProgressReportsExpectedSizeThenBytesSoFar) {
     const QByteArray body(300000, 'p');
     bool withLength = true;
     TLoopbackServer server([&](const TRecordedRequest&) {
-        return withLength ? TLoopbackServer::Answer(200, body)
-                          : QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") + body;
+        return withLength ? TLoopbackServer::Answer(200, body) : TLoopbackServer::AnswerUntilClose(body);
     });
     THttpClient client(TestOptions());
     for (const bool length : {true, false}) {

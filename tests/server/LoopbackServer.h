@@ -82,6 +82,11 @@ public:
                extraHeaders + "\r\n" + body;
     }
 
+    // A 200 answer whose end is the end of the connection (no length announced).
+    static QByteArray AnswerUntilClose(const QByteArray& body) {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    }
+
 private:
     void Serve() {
         while (!FStopping) {

@@ -1,5 +1,6 @@
 #include "Common.h"
 #include "Errors.h"
+#include "FailureOf.h"
 #include "LoopbackServer.h"
 #include "SendModuleUnit.h"
 #include "SettingsFile.h"
@@ -13,15 +14,6 @@
 #include <optional>
 
 namespace {
-
-template <class TCall> std::optional<QString> Failure(TCall call) {
-    try {
-        call();
-    } catch (const EError& error) {
-        return error.Message();
-    }
-    return std::nullopt;
-}
 
 QByteArray Envelope(const char* inner) {
     return TLoopbackServer::Answer(200,
