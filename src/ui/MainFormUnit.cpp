@@ -8,6 +8,7 @@
 #include "ImageButton.h"
 #include "OrdersFrameUnit.h"
 #include "OrdersModuleUnit.h"
+#include "PictureBox.h"
 #include "SendFrameUnit.h"
 #include "UpdateModuleUnit.h"
 #include "WaitFormUnit.h"
@@ -66,6 +67,8 @@ TMainForm::TMainForm() : QWidget(nullptr) {
     TopPanel = new TGradientPanel(QColor(0x88, 0xDB, 0xFF), Palette::SkyTop, this);
     TopPanel->setObjectName(QStringLiteral("TopPanel"));
     TopPanel->AddStrip(70, 38);
+    (new TPictureBox(QStringLiteral("Logo"), QStringLiteral("logo.svg"), TopPanel))
+        ->setGeometry(28, 10, 420, 56);
     BottomPanel = new TGradientPanel(Palette::SkyBottom, QColor(0x00, 0x93, 0xD4), this);
     BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
     BottomPanel->AddStrip(24, 56);

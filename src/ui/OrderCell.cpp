@@ -54,7 +54,7 @@ void DrawPhotoBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
     canvas.SetFont(Arial(9, false), RowColour);
     for (int j = 0; j < count && j < MaxRows && j < info.Subitems.size(); ++j) {
         const TXMLOrderInfoSubitem& row = info.Subitems.at(j);
-        canvas.Text(347, 21 + 13 * j, row.Descr);
+        canvas.ClippedText(347, 21 + 13 * j, 448 - 28, row.Descr);
         canvas.RightText(448, 21 + 13 * j, NumberText([&] { return row.Qta(); }));
     }
     if (count > MaxRows) {
@@ -68,12 +68,12 @@ void DrawPhotoBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
     DrawRule(canvas, 456);
 }
 
-void DrawGadgetBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
+void DrawGadgetBlock(TCellCanvas& canvas, const TXMLOrderInfo& info, int width) {
     const int count = CountOf(info);
     DrawLabelValue(canvas, 56, QStringLiteral("Numero oggetti: "), NumberText([&] { return info.Count(); }));
     canvas.SetFont(Arial(9, false), RowColour);
     for (int j = 0; j < count && j < MaxRows && j < info.Subitems.size(); ++j)
-        canvas.Text(347, 21 + 13 * j, info.Subitems.at(j).Descr);
+        canvas.ClippedText(347, 21 + 13 * j, width - 6, info.Subitems.at(j).Descr);
     if (count > MaxRows)
         canvas.Text(347, 106, QStringLiteral("......................"));
     canvas.SetFont(Arial(10, true), LabelColour);
@@ -81,7 +81,7 @@ void DrawGadgetBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
     DrawRule(canvas, 336);
 }
 
-void DrawBookBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
+void DrawBookBlock(TCellCanvas& canvas, const TXMLOrderInfo& info, int width) {
     DrawLabelValue(canvas, 56, QStringLiteral("Numero pagine: "), NumberText([&] { return info.Count(); }));
     canvas.SetFont(Arial(9, false), RowColour);
     auto descr = [&](int k) { return k < info.Subitems.size() ? info.Subitems.at(k).Descr : QString(); };
@@ -99,7 +99,7 @@ void DrawBookBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
         if (k >= info.Subitems.size())
             break;
         canvas.Text(347, 21 + 16 * k, rows[k].first);
-        canvas.Text(436, 21 + 16 * k, rows[k].second);
+        canvas.ClippedText(436, 21 + 16 * k, width - 6, rows[k].second);
     }
     canvas.SetFont(Arial(10, true), LabelColour);
     canvas.Text(346, 4, QStringLiteral("Descrizione"));
@@ -131,6 +131,10 @@ void TPainterCanvas::RightText(int x, int y, const QString& text) {
     Text(x - QFontMetrics(FPainter.font()).horizontalAdvance(text), y, text);
 }
 
+void TPainterCanvas::ClippedText(int x, int y, int maxRight, const QString& text) {
+    Text(x, y, QFontMetrics(FPainter.font()).elidedText(text, Qt::ElideRight, qMax(0, maxRight - x)));
+}
+
 void TPainterCanvas::Line(int x1, int y1, int x2, int y2) {
     FPainter.drawLine(FOrigin + QPoint(x1, y1), FOrigin + QPoint(x2, y2));
 }
@@ -150,17 +154,18 @@ QRect Draw(TCellCanvas& canvas, int width, const TOrderItem* order) {
         return picture;
     const TXMLOrderInfo& info = order->OrderInfo;
     canvas.SetFont(Arial(16, false), TitleColour);
-    canvas.Text(180, 20, info.Descr);
+    // The title stops short of the block's first column, whatever its length.
+    canvas.ClippedText(180, 20, 330, info.Descr);
     canvas.SetFont(Arial(10, true), LabelColour);
     switch (order->AppId) {
     case 1:
         DrawPhotoBlock(canvas, info);
         break;
     case 2:
-        DrawGadgetBlock(canvas, info);
+        DrawGadgetBlock(canvas, info, width);
         break;
     case 3:
-        DrawBookBlock(canvas, info);
+        DrawBookBlock(canvas, info, width);
         break;
     default:
         break;

@@ -20,6 +20,8 @@ public:
     virtual void Text(int x, int y, const QString& text) = 0;
     // Text that ends at x.
     virtual void RightText(int x, int y, const QString& text) = 0;
+    // Text cut with an ellipsis where it would pass maxRight.
+    virtual void ClippedText(int x, int y, int maxRight, const QString& text) = 0;
     virtual void Line(int x1, int y1, int x2, int y2) = 0;
     virtual void Outline(const QRect& rect) = 0;
 };
@@ -32,6 +34,7 @@ public:
     void SetPen(const QColor& colour) override;
     void Text(int x, int y, const QString& text) override;
     void RightText(int x, int y, const QString& text) override;
+    void ClippedText(int x, int y, int maxRight, const QString& text) override;
     void Line(int x1, int y1, int x2, int y2) override;
     void Outline(const QRect& rect) override;
 

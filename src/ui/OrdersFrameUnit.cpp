@@ -126,14 +126,14 @@ TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
     QLabel* caption = DeleteBtn->Caption();
     caption->setText(QStringLiteral("Elimina"));
     QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPixelSize(11);
+    tahoma.setPixelSize(10);
     tahoma.setBold(true);
     caption->setFont(tahoma);
     QPalette grey = caption->palette();
     grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     caption->setPalette(grey);
     caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    caption->setGeometry(-8, 47, 57, 16);
+    caption->setGeometry(0, 47, 41, 16);
     DeleteBtn->hide();
     DeleteBtn->OnClick = [this](QObject* sender) { DeleteBtnClick(sender); };
 

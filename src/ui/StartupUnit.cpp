@@ -61,9 +61,13 @@ void TProgram::Wire() {
     AppStoreModule->OnProgress = [](int max, int position) { MainForm->UpdateWaitProgress(max, position); };
 
     // The catalogue and the order store reach each other through these calls.
-    AppStoreModule->OrderStore.HasAppOutput = [](std::int32_t appId) { return OrdersModule->HasAppOutput(appId); };
+    AppStoreModule->OrderStore.HasAppOutput = [](std::int32_t appId) {
+        return OrdersModule->HasAppOutput(appId);
+    };
     AppStoreModule->OrderStore.ImportOrder = [](std::int32_t appId) { OrdersModule->ImportOrder(appId); };
-    OrdersModule->FindApp = [](std::int32_t appId) -> const TApp* { return AppStoreModule->Apps.FindById(appId); };
+    OrdersModule->FindApp = [](std::int32_t appId) -> const TApp* {
+        return AppStoreModule->Apps.FindById(appId);
+    };
 
     // What the engine reaches in the other modules.
     TAppEngine::THooks& hooks = AppEngine->Hooks;

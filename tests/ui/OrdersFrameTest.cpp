@@ -30,6 +30,7 @@ public:
     void RightText(int x, int y, const QString& text) override {
         Ops << QStringLiteral("right %1,%2 %3").arg(x).arg(y).arg(text);
     }
+    void ClippedText(int x, int y, int, const QString& text) override { Text(x, y, text); }
     void Line(int x1, int y1, int x2, int y2) override {
         Ops << QStringLiteral("line %1,%2-%3,%4").arg(x1).arg(y1).arg(x2).arg(y2);
     }
