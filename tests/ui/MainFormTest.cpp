@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -112,6 +114,30 @@ TEST_F(MainFormTest, BuildAppMenuLightsButtonsByNumberAndTagsByPosition) {
     EXPECT_EQ(Calls, QStringList({"run 1"}));
     EXPECT_EQ(Form.CurrentPage(), 0); // no pending order
     EXPECT_TRUE(Form.isEnabled());
+}
+
+TEST_F(MainFormTest, ARunThatLeavesAnOrderShowsTheOrdersPage) {
+    QTemporaryDir files;
+    QFile info(files.filePath("info.xml"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write("<content><item descr=\"Stampe\" count=\"0\" qta=\"0\"/></content>");
+    info.close();
+    TAppList apps;
+    apps.Add(App(2, true));
+    Form.BuildAppMenu(apps);
+    Form.OrdersFrame->OrdersModule = &Orders;
+    Engine.Hooks.RunApp = [&](int) {
+        Orders.Orders.Add(std::make_unique<TOrderItem>(2, info.fileName(), files.filePath("data.bin")));
+    };
+    Item(2)->Click();
+    EXPECT_EQ(Form.CurrentPage(), 1);
+    EXPECT_EQ(Form.OrdersFrame->CellCount(), 1);
+
+    // A later run without an order still leads to the orders page while orders wait.
+    Form.ShowPage(0);
+    Engine.Hooks.RunApp = [](int) {};
+    Item(2)->Click();
+    EXPECT_EQ(Form.CurrentPage(), 1);
 }
 
 TEST_F(MainFormTest, TheLaterOfTwoAppsWithOneNumberDecides) {

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -82,6 +84,30 @@ TEST_F(StartupTest, FirstStartAsksForTheCodeAndTheNextDoesNot) {
     MainForm->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return AppEngine->DealerId == 42 && watcher.Seen() > 0; }, 10000));
     EXPECT_EQ(boxes, 1);
+}
+
+TEST_F(StartupTest, AnUnusableDataRootIsReportedAndTheProgramGoesOn) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A root below a plain file can never be created.
+    qputenv("VANTOMIR_COMMON_APPDATA", dir.filePath("file/root").toUtf8());
+    QStringList shown;
+    TModalWatcher watcher;
+    for (int i = 0; i < 8; ++i)
+        watcher.Then([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                shown << box->text();
+            modal->close();
+        });
+    TProgram program;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000) || !shown.isEmpty());
+    ASSERT_NE(MainForm, nullptr);
+    EXPECT_NE(AppEngine, nullptr);
+    EXPECT_EQ(AppEngine->DealerId, -1); // settings read as their defaults
+    for (const QString& text : shown)
+        EXPECT_EQ(text, "Impossibile ottenere il percorso di sistema <CSIDL_COMMON_APPDATA>");
 }
 
 } // namespace
