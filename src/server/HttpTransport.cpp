@@ -207,11 +207,11 @@ struct THttpClient::TImpl {
             if (Owner.OnWorkBegin)
                 Owner.OnWorkBegin(expected);
         }
-        if (done != t.Reported) {
-            t.Reported = done;
-            if (Owner.OnWork)
-                Owner.OnWork(done);
-        }
+        // Reported on every tick, also while nothing moves, so an owner that keeps its window
+        // alive from the work event does so while it waits for a slow server too.
+        t.Reported = done;
+        if (Owner.OnWork)
+            Owner.OnWork(done);
     }
 
     QString LibraryText(CURLcode code) const {

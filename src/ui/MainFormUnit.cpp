@@ -238,6 +238,8 @@ void TMainForm::ShowWaitForm(QObject*) {
         WaitForm = new TWaitForm(this);
     WaitForm->show();
     WaitForm->raise();
+    // Painted now: the update that follows blocks between its progress reports.
+    QCoreApplication::processEvents();
 }
 
 void TMainForm::HideWaitForm(QObject*) {
