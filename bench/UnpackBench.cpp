@@ -1,0 +1,180 @@
+// Unpacking a 200 MiB app archive, stored and MSZIP, against cabextract in the same run.
+// Both unpack in a fresh process of their own, so wall time and peak memory compare alike.
+//
+//   bench_unpack [--mib N] [--rounds N]
+//   bench_unpack --unpack ARCHIVE FOLDER      (the measured child: one unpacking)
+#include "BenchSupport.h"
+#include "CabReader.h"
+#include "Errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr double TimeLimitRatio = 1.25;
+constexpr double MemoryLimitMiB = 64;
+
+// Writes an app's payload: an executable and data files, half incompressible (like photos),
+// half text (like price lists and layouts). Streamed, so the parent stays small.
+QStringList WritePayload(const QString& folder, int totalMiB) {
+    QStringList members;
+    const int files = std::max(2, totalMiB / 10);
+    const qint64 fileBytes = qint64(totalMiB) * 1024 * 1024 / files;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    QDir().mkpath(folder + "Dati");
+    for (int i = 0; i < files; ++i) {
+        const QString name = i == 0 ? QStringLiteral("app")
+                                    : QStringLiteral("Dati/file%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        QFile file(folder + name);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        for (qint64 written = 0; written < fileBytes; written += chunk.size()) {
+            if (i % 2 == 0) {
+                auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
+                for (qsizetype k = 0; k < chunk.size() / 8; ++k) {
+                    state ^= state << 13;
+                    state ^= state >> 7;
+                    state ^= state << 17;
+                    words[k] = state;
+                }
+            } else {
+                qsizetype at = 0;
+                for (int line = 0; at < chunk.size(); ++line) {
+                    char text[96];
+                    const int n = std::snprintf(text, sizeof text,
+                                                "<riga n=\"%d\" formato=\"%dx%d\" prezzo=\"%d.%02d\"/>\r\n",
+                                                line, 10 + line % 20, 15 + line % 30, line % 50, line % 100);
+                    const qsizetype take = std::min<qsizetype>(n, chunk.size() - at);
+                    std::memcpy(chunk.data() + at, text, size_t(take));
+                    at += take;
+                }
+            }
+            file.write(chunk.left(std::min<qint64>(chunk.size(), fileBytes - written)));
+        }
+        members << name;
+    }
+    return members;
+}
+
+qint64 TreeBytes(const QString& folder) {
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
+}
+
+int UnpackOnce(const QString& archive, const QString& folder) {
+    try {
+        TCabReader().ExtractAll(archive, folder);
+        return 0;
+    } catch (const EError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--unpack") == 0)
+        return UnpackOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+
+    QCoreApplication application(argc, argv);
+    int totalMiB = 200;
+    int rounds = 3;
+    const QStringList arguments = application.arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == "--mib")
+            totalMiB = arguments[i + 1].toInt();
+        else if (arguments[i] == "--rounds")
+            rounds = std::max(1, arguments[i + 1].toInt());
+    }
+
+    QTemporaryDir work;
+    const QString root = work.path() + "/";
+    const QString payload = root + "payload/";
+    const QStringList members = WritePayload(payload, totalMiB);
+    if (members.isEmpty()) {
+        std::fprintf(stderr, "cannot write the payload\n");
+        return 1;
+    }
+    std::printf("payload: %d MiB in %lld files\n", totalMiB, static_cast<long long>(members.size()));
+
+    struct TArchive {
+        const char* Kind;
+        QString Path;
+        QStringList GcabOptions;
+    };
+    const TArchive archives[] = {{"stored", root + "stored.cab", {"-c"}},
+                                 {"MSZIP", root + "mszip.cab", {"-c", "-z"}}};
+    const QString self = QCoreApplication::applicationFilePath();
+    bool withinTargets = true;
+
+    std::printf("%-7s %9s | %10s %10s %6s | %12s %12s\n", "archive", "size", "vantomir", "cabextract",
+                "ratio", "peak vantomir", "peak cabextr.");
+    for (const TArchive& archive : archives) {
+        QDir::setCurrent(payload);
+        const bench::TCommandRun built = bench::RunCommand(QStringList{"gcab"} + archive.GcabOptions +
+                                                           QStringList{archive.Path} + members);
+        if (built.ExitCode != 0) {
+            std::fprintf(stderr, "gcab failed for the %s archive\n", archive.Kind);
+            return 1;
+        }
+        QDir::setCurrent(root);
+        bench::RunCommand({"cat", archive.Path}); // both start from a cached archive
+
+        std::vector<double> ours, theirs, oursPeak, theirsPeak;
+        for (int round = 0; round < rounds; ++round) {
+            const QString oursDir = root + "out-vantomir/";
+            const QString theirsDir = root + "out-cabextract/";
+            QDir(oursDir).removeRecursively();
+            QDir(theirsDir).removeRecursively();
+            QDir().mkpath(oursDir);
+            QDir().mkpath(theirsDir);
+            // Alternate who goes first, so neither always meets a busier disk.
+            const auto runOurs = [&] { return bench::RunCommand({self, "--unpack", archive.Path, oursDir}); };
+            const auto runTheirs = [&] {
+                return bench::RunCommand({"cabextract", "-q", "-d", theirsDir, archive.Path});
+            };
+            bench::TCommandRun a, b;
+            if (round % 2 == 0) {
+                a = runOurs();
+                b = runTheirs();
+            } else {
+                b = runTheirs();
+                a = runOurs();
+            }
+            if (a.ExitCode != 0 || b.ExitCode != 0 || TreeBytes(oursDir) != TreeBytes(theirsDir) ||
+                TreeBytes(oursDir) != TreeBytes(payload)) {
+                std::fprintf(stderr, "unpacking the %s archive failed or gave different files\n",
+                             archive.Kind);
+                return 1;
+            }
+            ours.push_back(a.Seconds);
+            theirs.push_back(b.Seconds);
+            oursPeak.push_back(a.PeakMiB);
+            theirsPeak.push_back(b.PeakMiB);
+        }
+        const double ratio = bench::Median(ours) / bench::Median(theirs);
+        const double peak = *std::max_element(oursPeak.begin(), oursPeak.end());
+        std::printf("%-7s %6.1f MiB | %8.3f s %8.3f s %6.2f | %8.1f MiB %8.1f MiB\n", archive.Kind,
+                    QFileInfo(archive.Path).size() / 1048576.0, bench::Median(ours), bench::Median(theirs),
+                    ratio, peak, *std::max_element(theirsPeak.begin(), theirsPeak.end()));
+        withinTargets = withinTargets && ratio <= TimeLimitRatio && peak < MemoryLimitMiB;
+        QFile::remove(archive.Path);
+    }
+    std::printf("targets (time <= %.2f x cabextract, peak < %.0f MiB): %s\n", TimeLimitRatio, MemoryLimitMiB,
+                withinTargets ? "met" : "NOT met");
+    return 0;
+}
