@@ -121,7 +121,6 @@ qint64 TFileSink::writeData(const char* data, qint64 size) {
     if (FHandle < 0)
         return -1;
     if (size > FLimit - FWritten) {
-        FLimitExceeded = true;
         setErrorString(QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(FPath));
         return -1;
     }

@@ -26,9 +26,6 @@ public:
 
     bool isSequential() const override { return true; }
     void close() override;
-    // True when a write was refused because it went beyond the limit.
-    bool LimitExceeded() const { return FLimitExceeded; }
-    const QString& Path() const { return FPath; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -39,7 +36,6 @@ private:
     int FHandle = -1;
     std::int64_t FLimit;
     std::int64_t FWritten = 0;
-    bool FLimitExceeded = false;
 };
 
 // Copies a regular file over whatever lies at the destination (a link there is replaced).

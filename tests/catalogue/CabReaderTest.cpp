@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace catalogue_test;
 
@@ -173,52 +176,66 @@ TEST_F(CabReaderTest, DamagedArchivesFailAndKeepExistingFiles) {
 }
 
 #ifdef VANTOMIR_CABINETS_DIR
-QStringList Corpus(const char* kind) {
+// One unpacking per cabinet of a corpus folder, each into a folder of its own.
+struct TCorpusRun {
+    QString Cabinet;
+    QString Target;
+    std::optional<TCabExtractResult> Result; // none when the unpacking failed
+    QString Error;
+};
+
+QList<TCorpusRun> UnpackCorpus(const TCabReader& reader, const QString& targetRoot, const char* kind) {
     const QDir dir(QStringLiteral(VANTOMIR_CABINETS_DIR "/") + QLatin1String(kind));
-    QStringList paths;
-    for (const QString& name : dir.entryList({"*.cab"}, QDir::Files, QDir::Name))
-        paths << dir.filePath(name);
-    return paths;
+    QList<TCorpusRun> runs;
+    for (const QString& name : dir.entryList({"*.cab"}, QDir::Files, QDir::Name)) {
+        TCorpusRun run{
+            dir.filePath(name), targetRoot + QFileInfo(name).baseName() + QLatin1Char('/'), {}, {}};
+        QDir().mkpath(run.Target);
+        try {
+            run.Result = reader.ExtractAll(run.Cabinet, run.Target);
+        } catch (const EError& error) {
+            run.Error = error.Message();
+        }
+        runs << run;
+    }
+    return runs;
 }
 
 TEST_F(CabReaderTest, EveryValidCabinetUnpacksCompletely) {
-    const QStringList cabinets = Corpus("valid");
-    if (cabinets.isEmpty())
+    const QList<TCorpusRun> runs = UnpackCorpus(Reader, Target, "valid");
+    if (runs.isEmpty())
         GTEST_SKIP() << "cabinet corpus not present";
-    for (const QString& cab : cabinets) {
-        const QString target = Target + QFileInfo(cab).baseName() + QLatin1Char('/');
-        QDir().mkpath(target);
-        try {
-            const TCabExtractResult result = Reader.ExtractAll(cab, target);
-            EXPECT_TRUE(result.Refused.isEmpty()) << cab.toStdString();
-            EXPECT_FALSE(result.Written.isEmpty()) << cab.toStdString();
-            for (const QString& file : result.Written)
-                EXPECT_TRUE(QFileInfo(target + file).isFile())
-                    << cab.toStdString() << " " << file.toStdString();
-        } catch (const EError& error) {
-            ADD_FAILURE() << cab.toStdString() << ": " << error.what();
-        }
+    for (const TCorpusRun& run : runs) {
+        ASSERT_TRUE(run.Result) << run.Cabinet.toStdString() << ": " << run.Error.toStdString();
+        EXPECT_TRUE(run.Result->Refused.isEmpty()) << run.Cabinet.toStdString();
+        EXPECT_FALSE(run.Result->Written.isEmpty()) << run.Cabinet.toStdString();
+        for (const QString& file : run.Result->Written)
+            EXPECT_TRUE(QFileInfo(run.Target + file).isFile())
+                << run.Cabinet.toStdString() << " " << file.toStdString();
     }
     EXPECT_TRUE(Outside().isEmpty());
-    // The members of a larger MSZIP archive come out byte for byte as stored.
-    EXPECT_EQ(QFileInfo(Target + "large-files-cab/large-files.cab").size(), 14689228);
+    // The 14 MB member is itself a cabinet: its header's size field matches what came out.
+    const QByteArray inner = ReadAll(Target + "large-files-cab/large-files.cab");
+    ASSERT_EQ(inner.size(), 14689228);
+    EXPECT_TRUE(inner.startsWith("MSCF"));
+    EXPECT_EQ(qFromLittleEndian<quint32>(inner.constData() + 8), quint32(inner.size()));
 }
 
 TEST_F(CabReaderTest, HostileCabinetsNeverWriteOutsideTheFolder) {
-    const QStringList cabinets = Corpus("hostile");
-    if (cabinets.isEmpty())
+    const QList<TCorpusRun> runs = UnpackCorpus(Reader, Target, "hostile");
+    if (runs.isEmpty())
         GTEST_SKIP() << "cabinet corpus not present";
-    for (const QString& cab : cabinets) {
-        const QString target = Target + QFileInfo(cab).baseName() + QLatin1Char('/');
-        QDir().mkpath(target);
-        try {
-            const TCabExtractResult result = Reader.ExtractAll(cab, target);
-            for (const QString& file : result.Written)
-                EXPECT_FALSE(TCabReader::SafeMemberPath(file).isEmpty()) << file.toStdString();
-        } catch (const EError&) {
-            // A failure is an acceptable answer to a broken archive.
+    int failed = 0;
+    for (const TCorpusRun& run : runs) {
+        // A failure is an acceptable answer to a broken archive; what was written is safe.
+        if (!run.Result) {
+            ++failed;
+            continue;
         }
+        for (const QString& file : run.Result->Written)
+            EXPECT_FALSE(TCabReader::SafeMemberPath(file).isEmpty()) << file.toStdString();
     }
+    EXPECT_GT(failed, 0);
     EXPECT_TRUE(Outside().isEmpty()) << Outside().join(',').toStdString();
 }
 

@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,11 @@ protected:
 };
 
 TEST_F(CatalogueIntegrationTest, CatalogueFromTheServerIsCachedByteForByteAndTheAppsInstalled) {
+    // Pending events run during the transfers (the wait window repaints).
+    bool eventsRan = false;
+    QTimer::singleShot(0, [&] { eventsRan = true; });
     Store->UpdateCatalogue();
+    EXPECT_TRUE(eventsRan);
     EXPECT_EQ(Events, QStringList({"begin", "end"}));
     ASSERT_EQ(Store->Apps.Count(), 3);
     EXPECT_EQ(Store->Apps.Items(0).Name, "Stampe fotografiche");
