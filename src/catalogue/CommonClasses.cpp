@@ -8,7 +8,7 @@
 #include <utility>
 
 TApp::TApp(std::int32_t id, QString name, QString fileName, QString params, QString commonAppData,
-           QString infoFileName, QString dataFileName)
+           QString dataFileName, QString infoFileName)
     : Id(id), Name(std::move(name)), FileName(std::move(fileName)), Params(std::move(params)),
       CommonAppData(std::move(commonAppData)), InfoFileName(std::move(infoFileName)),
       DataFileName(std::move(dataFileName)) {}

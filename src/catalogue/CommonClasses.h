@@ -10,7 +10,7 @@
 class TApp {
 public:
     TApp(std::int32_t id, QString name, QString fileName, QString params, QString commonAppData,
-         QString infoFileName, QString dataFileName);
+         QString dataFileName, QString infoFileName);
 
     const std::int32_t Id;
     const QString Name;

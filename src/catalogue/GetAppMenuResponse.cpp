@@ -25,8 +25,8 @@ std::unique_ptr<TApp> ReadApp(const QXmlStreamAttributes& attributes) {
                 .arg(text(QLatin1StringView("id"))));
     return std::make_unique<TApp>(*id, text(QLatin1StringView("name")), text(QLatin1StringView("fileName")),
                                   text(QLatin1StringView("params")), text(QLatin1StringView("commonAppData")),
-                                  text(QLatin1StringView("infoFileName")),
-                                  text(QLatin1StringView("dataFileName")));
+                                  text(QLatin1StringView("dataFileName")),
+                                  text(QLatin1StringView("infoFileName")));
 }
 
 } // namespace

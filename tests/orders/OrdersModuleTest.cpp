@@ -24,9 +24,9 @@ QByteArray Info(const QByteArray& descr) {
 class OrdersModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Apps.Add(std::make_unique<TApp>(1, "Stampe", "app", "", "VStampe", "ordine.xml", "ordine.dat"));
-        Apps.Add(std::make_unique<TApp>(2, "Gadget", "app", "", "VGadget", "info.xml", "dati.bin"));
-        Apps.Add(std::make_unique<TApp>(9, "Ostile", "app", "", "..", "ordine.xml", "ordine.dat"));
+        Apps.Add(std::make_unique<TApp>(1, "Stampe", "app", "", "VStampe", "ordine.dat", "ordine.xml"));
+        Apps.Add(std::make_unique<TApp>(2, "Gadget", "app", "", "VGadget", "dati.bin", "info.xml"));
+        Apps.Add(std::make_unique<TApp>(9, "Ostile", "app", "", "..", "ordine.dat", "ordine.xml"));
         Module = std::make_unique<TOrdersModule>();
         Module->FindApp = [this](std::int32_t id) -> const TApp* { return Apps.FindById(id); };
     }

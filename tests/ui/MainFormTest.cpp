@@ -48,7 +48,7 @@ protected:
             QStringLiteral("MenuItem%1").arg(number, 2, 10, QLatin1Char('0')));
     }
     static std::unique_ptr<TApp> App(int id, bool installed) {
-        auto app = std::make_unique<TApp>(id, "App", "app", "", "Data", "info.xml", "data.bin");
+        auto app = std::make_unique<TApp>(id, "App", "app", "", "Data", "data.bin", "info.xml");
         app->Installed = installed;
         return app;
     }
