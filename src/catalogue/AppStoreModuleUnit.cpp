@@ -140,6 +140,8 @@ void TAppStoreModule::UpdateCatalogue() {
             InstallApps();
         } catch (...) {
             try {
+                // The cached list replaces whatever the server's answer had already given.
+                Apps.Clear();
                 LoadCachedAppMenu();
                 ResolveInstalled();
             } catch (...) {
