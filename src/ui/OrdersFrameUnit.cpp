@@ -216,13 +216,13 @@ int TOrdersFrame::SelectedIndex() const {
 }
 
 void TOrdersFrame::CenterPanelResize() {
+    // The view lays its cells out again on its own resize (eventFilter).
     OrdersImageEnMView->setGeometry(ContentRect());
-    // Cells follow the view's width.
-    OrdersImageEnMView->doItemsLayout();
     PlaceDeleteButton(SelectedIndex());
 }
 
 bool TOrdersFrame::eventFilter(QObject* watched, QEvent* event) {
+    // Cells follow the view's width.
     if (watched == OrdersImageEnMView && event->type() == QEvent::Resize)
         OrdersImageEnMView->doItemsLayout();
     return TPageFrame::eventFilter(watched, event);
