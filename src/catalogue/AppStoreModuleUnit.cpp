@@ -4,17 +4,14 @@
 #include "Errors.h"
 #include "GetAppMenuResponse.h"
 #include "HttpTransport.h"
+#include "KeepAlive.h"
+#include "Logging.h"
 #include "SafeFiles.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 TAppStoreModule* AppStoreModule = nullptr;
@@ -27,6 +24,11 @@ namespace {
 
 const QString PriceListTemporary = QStringLiteral("Catalog.tmp");
 const QString PriceList = QStringLiteral("Catalog.xml");
+// Below the app store folder: where an app is downloaded and unpacked before it is put in
+// place. Whatever lies there at the start of a run is a left-over of an interrupted install.
+const QString StagingFolder = QStringLiteral(".installazione");
+// How long an app that is told to end may take before it is killed.
+constexpr int AppGraceMilliseconds = 3000;
 
 std::int32_t ClampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
@@ -83,15 +85,22 @@ void TAppStoreModule::HTTPClientWorkBegin(std::int64_t expected) {
 void TAppStoreModule::HTTPClientWork(std::int64_t done) {
     // The window stays alive during the transfer. An error of the progress handler ends the
     // transfer (the transport carries it out of the call).
-    QCoreApplication::processEvents();
+    KeepWindowAlive();
     if (OnProgress)
         OnProgress(ProgressMax, ClampToInt32(done));
 }
 
-void TAppStoreModule::AppendApps(const QByteArray& document) {
-    TGetAppMenuResponse response(document);
-    for (auto& app : response.Apps)
+void TAppStoreModule::AppendApps(TGetAppMenuResponse& response) {
+    for (auto& app : response.Apps) {
+        // The button, the order store and the installer all go by the number: a second
+        // record of a number would be run by one and looked up by another.
+        if (Apps.FindById(app->Id)) {
+            qCWarning(lcCatalogue) << "catalogue: a second app numbered" << app->Id << "(" << app->Name
+                                   << ") is ignored";
+            continue;
+        }
         Apps.Add(std::move(app));
+    }
 }
 
 void TAppStoreModule::DownloadAppMenu() {
@@ -101,27 +110,14 @@ void TAppStoreModule::DownloadAppMenu() {
     // Read completely before anything is kept: an answer that cannot be read changes neither
     // the list nor the cache.
     TGetAppMenuResponse response(answer);
-
-    ForceDirectories(CommonDataFolder());
-    QSaveFile cache(CacheFileName());
-    if (!cache.open(QIODevice::WriteOnly) || cache.write(answer) != answer.size() || !cache.commit())
-        throw EError(
-            QStringLiteral("Impossibile scrivere il file %1: %2").arg(cache.fileName(), cache.errorString()));
-
-    for (auto& app : response.Apps)
-        Apps.Add(std::move(app));
+    MakeFolders(CommonDataFolder());
+    AtomicWrite(CacheFileName(), answer);
+    AppendApps(response);
 }
 
 void TAppStoreModule::LoadCachedAppMenu() {
-    QFile cache(CacheFileName());
-    if (!cache.open(QIODevice::ReadOnly))
-        throw EError(
-            QStringLiteral("Impossibile leggere il file %1: %2").arg(cache.fileName(), cache.errorString()));
-    const QByteArray document = cache.readAll();
-    if (cache.error() != QFileDevice::NoError)
-        throw EError(
-            QStringLiteral("Impossibile leggere il file %1: %2").arg(cache.fileName(), cache.errorString()));
-    AppendApps(document);
+    TGetAppMenuResponse response(ReadRegularFile(CacheFileName(), HTTPClient->Options().MaxBodyBytes));
+    AppendApps(response);
 }
 
 void TAppStoreModule::ResolveInstalled() {
@@ -138,13 +134,17 @@ void TAppStoreModule::UpdateCatalogue() {
             DownloadAppMenu();
             ResolveInstalled();
             InstallApps();
-        } catch (...) {
+        } catch (const std::exception& error) {
+            qCWarning(lcCatalogue) << "catalogue from the server not used, the cached copy is tried:"
+                                   << QString::fromUtf8(error.what());
             try {
                 // The cached list replaces whatever the server's answer had already given.
                 Apps.Clear();
                 LoadCachedAppMenu();
                 ResolveInstalled();
-            } catch (...) {
+            } catch (const std::exception& cacheError) {
+                qCWarning(lcCatalogue)
+                    << "no cached catalogue either:" << QString::fromUtf8(cacheError.what());
                 throw EInformation(FirstStartMessage);
             }
         }
@@ -159,103 +159,117 @@ void TAppStoreModule::UpdateCatalogue() {
 
 void TAppStoreModule::InstallApps() {
     RequireAppStoreFolder();
+    // Left-overs of an install that a crash or a kill interrupted.
+    RemoveTree(AppStoreFolder + StagingFolder);
     for (int i = 0; i < Apps.Count(); ++i) {
         TApp& app = Apps.Items(i);
-        // An app whose names would lead out of its folders is never installed.
-        if (app.Installed || !app.HasPlainNames())
+        if (app.Installed)
             continue;
+        // An app whose names would lead out of its folders is never installed.
+        if (!app.HasPlainNames()) {
+            qCWarning(lcCatalogue) << "app" << app.Id
+                                   << "not installed: the catalogue gives it unsafe file names";
+            continue;
+        }
         try {
             InstallApp(app);
-        } catch (...) {
+        } catch (const std::exception& error) {
             // One app's failure leaves it not installed; the next app is tried.
+            qCWarning(lcCatalogue) << "app" << app.Id << "not installed:" << QString::fromUtf8(error.what());
         }
     }
 }
 
+// Downloads and unpacks the app beside the app store, moves its shared data into its data
+// folder, and only then puts the app folder in place with one rename: an app whose executable
+// is there is always complete, whatever interrupted an earlier attempt.
 void TAppStoreModule::InstallApp(TApp& app) {
     const QString number = app.FolderName();
-    const QString appFolder = AppStoreFolder + number + QLatin1Char('/');
-    if (!ForceDirectories(appFolder))
-        throw EError(QStringLiteral("Impossibile creare la cartella %1").arg(appFolder));
-    const QString dataFolder = CommonAppDataFolder() + app.CommonAppData + QLatin1Char('/');
-    if (!ForceDirectories(dataFolder))
-        throw EError(QStringLiteral("Impossibile creare la cartella %1").arg(dataFolder));
+    const QString archiveName = number + QStringLiteral(".cab");
+    const TFolder store = TFolder::Create(AppStoreFolder);
+    const TFolder staging = store.Sub(StagingFolder, true);
+    staging.Remove(number);
+    staging.Remove(archiveName);
+    struct TCleanUp {
+        const TFolder& Staging;
+        QString Archive, Unpacked;
+        ~TCleanUp() {
+            Staging.Remove(Archive);
+            Staging.Remove(Unpacked);
+        }
+    } cleanUp{staging, archiveName, number};
+    const TFolder dataFolder = TFolder::Create(CommonAppDataFolder() + app.CommonAppData + QLatin1Char('/'));
 
     // The archive goes straight to disk: it may be far larger than memory should hold.
-    const QString archive = appFolder + number + QStringLiteral(".cab");
-    try {
-        TFileSink sink(archive);
-        HTTPClient->GetToDevice(ServerUrl + QStringLiteral("appstore/") + number + QStringLiteral(".cab"),
-                                sink);
-    } catch (...) {
-        QFile::remove(archive);
-        throw;
+    {
+        TSafeSink sink(staging, archiveName);
+        HTTPClient->GetToDevice(ServerUrl + QStringLiteral("appstore/") + archiveName, sink);
+        sink.Commit();
     }
 
-    const QString executable = appFolder + app.FileName;
-    try {
-        CabReader.ExtractAll(archive, appFolder);
-    } catch (...) {
-        QFile::remove(archive);
-        // No executable was there before (the app was not installed): one left by a failed
-        // unpacking would make a half-installed app look installed on the next start.
-        if (IsRegularFile(executable))
-            QFile::remove(executable);
-        throw;
-    }
+    const TFolder unpacked = staging.Sub(number, true);
+    // The long local work runs beside the window, which stays alive meanwhile.
+    RunKeepingWindowAlive([&] {
+        CabReader.ExtractAll(staging.Path() + archiveName, unpacked.Path());
+        const QString archiveData = unpacked.Path() + app.CommonAppData + QLatin1Char('/');
+        CopyFolderFiles(archiveData, dataFolder.Path());
+        DeleteFolderFiles(archiveData);
+        if (IsFolderEmpty(archiveData))
+            unpacked.Remove(app.CommonAppData);
+        if (unpacked.Kind(app.FileName) == TFolder::TKind::File)
+            unpacked.MakeExecutable(app.FileName);
+    });
 
-    const QString archiveData = appFolder + app.CommonAppData + QLatin1Char('/');
-    CopyFolderFiles(archiveData, dataFolder);
-    QFile::remove(archive);
-    DeleteFolderFiles(archiveData);
-    QDir().rmdir(archiveData);
-
-    if (IsRegularFile(executable))
-        QFile::setPermissions(executable, QFile::permissions(executable) | QFile::ExeOwner | QFile::ExeUser |
-                                              QFile::ExeGroup | QFile::ExeOther);
+    // Whatever an earlier, broken archive left in the app's folder goes (even a folder named
+    // like the executable, which would block the app for good).
+    store.Remove(number);
+    staging.Rename(number, store, number);
     app.CheckInstalled(AppStoreFolder);
 }
 
 void TAppStoreModule::CopyFolderFiles(const QString& source, const QString& destination) {
-    // A link in place of the archive's data folder is not followed.
-    if (!IsRealFolder(source))
+    const std::optional<TFolder> from = TFolder::OpenIfExists(source);
+    if (!from)
         return;
-    const QStringList names =
-        QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names)
-        CopyRegularFile(source + name, destination + name);
+    const TFolder to = TFolder::Open(destination);
+    for (const QString& name : from->Entries()) {
+        // Subfolders stay behind; any other entry (a link, a device) makes the copy fail.
+        if (from->Kind(name) != TFolder::TKind::Folder)
+            CopyRegularFile(*from, name, to, name);
+    }
 }
 
 void TAppStoreModule::DeleteFolderFiles(const QString& folder) {
-    if (!IsRealFolder(folder))
+    const std::optional<TFolder> opened = TFolder::OpenIfExists(folder);
+    if (!opened)
         return;
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        if (!IsRealFolder(folder + name))
-            QFile::remove(folder + name);
+    for (const QString& name : opened->Entries()) {
+        if (opened->Kind(name) != TFolder::TKind::Folder)
+            opened->Remove(name);
     }
 }
 
 void TAppStoreModule::DownloadPriceList() {
     if (!CurrentApp)
         return;
-    const QString dataFolder = CommonAppDataFolder() + CurrentApp->CommonAppData + QLatin1Char('/');
-    ForceDirectories(dataFolder);
-    // Not protected: when the file cannot be created the app is not started.
-    TFileSink sink(dataFolder + PriceListTemporary);
+    // Not protected: when the folder or the file cannot be created the app is not started.
+    const TFolder dataFolder =
+        TFolder::Create(CommonAppDataFolder() + CurrentApp->CommonAppData + QLatin1Char('/'));
+    TSafeSink::TOptions options;
+    options.TemporaryName = PriceListTemporary;
+    TSafeSink sink(dataFolder, PriceList, options);
     try {
         const QString url = ServerUrl + QStringLiteral("ClientController") +
                             QStringLiteral("?method=getListino&idPacchetto=%1&idApplicazione=%2")
                                 .arg(DealerId)
                                 .arg(CurrentApp->Id);
         HTTPClient->GetToDevice(url, sink);
-        sink.close();
-        // rename() replaces the old list in one step.
-        std::rename(QFile::encodeName(dataFolder + PriceListTemporary).constData(),
-                    QFile::encodeName(dataFolder + PriceList).constData());
-    } catch (...) {
+        // The new list replaces the old one in one step.
+        sink.Commit();
+    } catch (const std::exception& error) {
         // The previous price list stays.
+        qCWarning(lcCatalogue) << "price list of app" << CurrentApp->Id
+                               << "not refreshed:" << QString::fromUtf8(error.what());
     }
 }
 
@@ -291,14 +305,38 @@ void TAppStoreModule::RunApp(int index) {
                          .arg(app.Name, program, AppExec->errorString()));
 
     // Waits without polling: the nested loop runs the window's events (it repaints and stays
-    // responsive) until AppExecTerminate has handled the end of the app.
+    // responsive) until AppExecTerminate has handled the end of the app. Once the program is
+    // quitting the loop cannot run any more (it returns at once): the app is ended instead.
     QEventLoop wait;
     connect(AppExec, &QProcess::finished, &wait, &QEventLoop::quit);
-    while (!AppTerminated)
-        wait.exec();
+    while (!AppTerminated) {
+        if (ProgramQuitting() || wait.exec() < 0) {
+            SetProgramQuitting();
+            EndApp();
+            break;
+        }
+    }
+}
+
+void TAppStoreModule::EndApp() {
+    if (AppExec->state() == QProcess::NotRunning)
+        return;
+    qCInfo(lcCatalogue) << "ending the running app" << AppExec->program();
+    AppExec->terminate();
+    if (!AppExec->waitForFinished(AppGraceMilliseconds)) {
+        qCWarning(lcCatalogue) << "the app did not end when asked: killed";
+        AppExec->kill();
+        AppExec->waitForFinished(AppGraceMilliseconds);
+    }
 }
 
 void TAppStoreModule::AppExecTerminate(QObject*, int) {
+    // An app ended because the program is quitting leaves nothing to import: pending orders
+    // do not outlive the run.
+    if (ProgramQuitting()) {
+        AppTerminated = true;
+        return;
+    }
     try {
         if (CurrentApp && OrderStore.HasAppOutput && OrderStore.HasAppOutput(CurrentApp->Id) &&
             OrderStore.ImportOrder)

@@ -13,6 +13,7 @@
 
 class QProcess;
 class THttpClient;
+class TGetAppMenuResponse;
 
 class TAppStoreModule : public QObject {
     Q_OBJECT
@@ -59,6 +60,10 @@ public:
     void InstallApps();
     void DownloadPriceList();
     void AppExecTerminate(QObject* sender, int exitCode);
+    // True while RunApp waits for an app.
+    bool AppRunning() const { return FRunning; }
+    // Ends the running app: asked first, killed after a grace period. Returns when it has ended.
+    void EndApp();
 
     void HTTPClientWorkBegin(std::int64_t expected);
     void HTTPClientWork(std::int64_t done);
@@ -70,7 +75,8 @@ public:
 private:
     void DataModuleCreate();
     const QString& RequireAppStoreFolder();
-    void AppendApps(const QByteArray& document);
+    // Appends the document's apps; a second record of a number already listed is ignored.
+    void AppendApps(TGetAppMenuResponse& response);
     void InstallApp(TApp& app);
     void CopyFolderFiles(const QString& source, const QString& destination);
     void DeleteFolderFiles(const QString& folder);

@@ -2,12 +2,15 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "KeepAlive.h"
+#include "Logging.h"
 
 #include <QFile>
 #include <QStringDecoder>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -123,6 +126,8 @@ int SysWrite(mspack_file* file, void* buffer, int bytes) {
     if (!handle || !handle->Output || bytes < 0)
         return -1;
     TExtractState* state = handle->State;
+    if (ProgramQuitting())
+        return -1;
     if (bytes > state->Limit - state->Written) {
         state->LimitExceeded = true;
         return -1;
@@ -163,8 +168,15 @@ off_t SysTell(mspack_file* file) {
     return handle ? ::lseek(handle->Fd, 0, SEEK_CUR) : off_t(-1);
 }
 
-// libmspack's warnings about odd archives: the program keeps no log.
-void SysMessage(mspack_file*, const char*, ...) {}
+// libmspack's warnings about odd archives go to the log.
+void SysMessage(mspack_file*, const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    qCWarning(lcCatalogue) << "cabinet reader:" << text;
+}
 
 void* SysAlloc(mspack_system*, size_t bytes) {
     return std::malloc(bytes);
@@ -176,55 +188,13 @@ void SysCopy(void* source, void* destination, size_t bytes) {
     std::memmove(destination, source, bytes);
 }
 
-// A folder opened for *at() calls; closed when it goes out of scope.
-class TFolderHandle {
-public:
-    explicit TFolderHandle(int fd = -1) : FFd(fd) {}
-    ~TFolderHandle() { Reset(); }
-    TFolderHandle(const TFolderHandle&) = delete;
-    TFolderHandle& operator=(const TFolderHandle&) = delete;
-    TFolderHandle(TFolderHandle&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-    TFolderHandle& operator=(TFolderHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            FFd = std::exchange(other.FFd, -1);
-        }
-        return *this;
-    }
-    int Fd() const { return FFd; }
-
-private:
-    void Reset() {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
-    }
-    int FFd;
-};
-
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Opens (creating when missing) the subfolders of a member path below the target folder.
-// O_NOFOLLOW makes a symbolic link in the way an error instead of a detour.
-TFolderHandle OpenParentFolder(int rootFd, const QStringList& parts, const QString& member) {
-    TFolderHandle current(::dup(rootFd));
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        const QByteArray name = parts.at(i).toUtf8();
-        if (::mkdirat(current.Fd(), name.constData(), 0777) != 0 && errno != EEXIST)
-            throw EError(QStringLiteral("Impossibile creare la cartella di «%1»: %2")
-                             .arg(member, SystemErrorText(errno)));
-        TFolderHandle next(::openat(current.Fd(), name.constData(), FolderFlags));
-        if (next.Fd() < 0)
-            throw EError(QStringLiteral("Impossibile aprire la cartella di «%1»: %2")
-                             .arg(member, SystemErrorText(errno)));
-        current = std::move(next);
-    }
+// Opens (creating when missing) the subfolders of a member path below the target folder;
+// a symbolic link in the way is an error, never a detour.
+TFolder OpenParentFolder(const TFolder& root, const QStringList& parts) {
+    TFolder current = root.Duplicate();
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        current = current.Sub(parts.at(i), true);
     return current;
-}
-
-QString TemporaryName() {
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral(".vantomir-unpack-%1-%2.tmp").arg(::getpid()).arg(counter++);
 }
 
 struct TDecompressorDeleter {
@@ -261,14 +231,9 @@ TCabExtractResult TCabReader::ExtractAll(const QString& cabFile, const QString& 
     if (selftest != MSPACK_ERR_OK)
         throw EError(QStringLiteral("Libreria di lettura degli archivi non utilizzabile"));
 
-    // Without its final "/": a trailing slash would make the system follow a link there.
-    QByteArray nativeFolder = QFile::encodeName(folder);
-    while (nativeFolder.size() > 1 && nativeFolder.endsWith('/'))
-        nativeFolder.chop(1);
-    TFolderHandle root(::open(nativeFolder.constData(), FolderFlags));
-    if (root.Fd() < 0)
-        throw EError(
-            QStringLiteral("Impossibile aprire la cartella %1: %2").arg(folder, SystemErrorText(errno)));
+    // Opened without following a link at (or, inside the data folders, anywhere below the
+    // data root on the way to) the target folder.
+    const TFolder root = TFolder::Open(folder);
 
     TExtractState state;
     state.Limit = MaxBytes;
@@ -327,55 +292,38 @@ TCabExtractResult TCabReader::ExtractAll(const QString& cabFile, const QString& 
                 throw EError(
                     QStringLiteral("L'archivio %1 supera la dimensione massima consentita").arg(cabFile));
 
-            const TFolderHandle parent = OpenParentFolder(root.Fd(), parts, member);
-            const QByteArray leaf = parts.last().toUtf8();
+            const TFolder parent = OpenParentFolder(root, parts);
+            const QString& leaf = parts.last();
             struct stat existing {};
-            if (::fstatat(parent.Fd(), leaf.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISDIR(existing.st_mode))
-                    throw EError(
-                        QStringLiteral("Impossibile estrarre «%1»: esiste una cartella con lo stesso nome")
-                            .arg(member));
-                if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) {
-                    result.KeptReadOnly.append(relative);
-                    continue;
-                }
+            if (::fstatat(parent.Fd(), QFile::encodeName(leaf).constData(), &existing, AT_SYMLINK_NOFOLLOW) ==
+                    0 &&
+                S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) {
+                result.KeptReadOnly.append(relative);
+                continue;
             }
 
             // Unpacked into a new file beside the target, then renamed over it: a link at the
             // target is replaced rather than followed, and a damaged member never destroys
             // the file it was meant to replace.
-            QByteArray temporary;
-            int fd = -1;
-            for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-                temporary = TemporaryName().toUtf8();
-                fd = ::openat(parent.Fd(), temporary.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                if (fd < 0 && errno != EEXIST)
-                    break;
-            }
-            if (fd < 0)
-                throw EError(
-                    QStringLiteral("Impossibile creare «%1»: %2").arg(member, SystemErrorText(errno)));
-
-            state.OutputHandle = fd;
+            TSafeSink sink(parent, leaf);
+            state.OutputHandle = sink.Fd();
             state.WriteError = 0;
             const int error = cabd->extract(cabd.get(), file, "-");
             state.OutputHandle = -1;
-            const bool closed = ::close(fd) == 0;
-            if (error != MSPACK_ERR_OK || !closed ||
-                ::renameat(parent.Fd(), temporary.constData(), parent.Fd(), leaf.constData()) != 0) {
-                const int renameError = errno;
-                ::unlinkat(parent.Fd(), temporary.constData(), 0);
+            if (error != MSPACK_ERR_OK) {
                 if (state.LimitExceeded)
                     throw EError(
                         QStringLiteral("L'archivio %1 supera la dimensione massima consentita").arg(cabFile));
-                QString reason =
-                    error != MSPACK_ERR_OK ? MspackErrorText(error) : SystemErrorText(renameError);
-                if (state.WriteError != 0)
-                    reason = SystemErrorText(state.WriteError);
+                if (ProgramQuitting())
+                    throw EError(QStringLiteral("Estrazione dall'archivio %1 interrotta: il programma si sta "
+                                                "chiudendo")
+                                     .arg(cabFile));
+                const QString reason =
+                    state.WriteError != 0 ? SystemErrorText(state.WriteError) : MspackErrorText(error);
                 throw EError(QStringLiteral("Impossibile estrarre «%1» dall'archivio %2: %3")
                                  .arg(member, cabFile, reason));
             }
+            sink.Commit();
             result.Written.append(relative);
         }
     }

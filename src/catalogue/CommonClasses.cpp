@@ -2,8 +2,7 @@
 
 #include "Common.h"
 #include "Errors.h"
-
-#include <QFileInfo>
+#include "SafeFiles.h"
 
 #include <utility>
 
@@ -26,8 +25,9 @@ bool TApp::HasPlainNames() const {
 }
 
 void TApp::CheckInstalled(const QString& appStoreFolder) {
+    // A link in place of the executable does not count: it is never followed.
     Installed = HasPlainNames() && !appStoreFolder.isEmpty() &&
-                QFileInfo(appStoreFolder + FolderName() + QLatin1Char('/') + FileName).isFile();
+                IsRegularFile(appStoreFolder + FolderName() + QLatin1Char('/') + FileName);
 }
 
 TApp& TAppList::Items(int index) const {

@@ -2,6 +2,8 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "Logging.h"
+#include "SafeFiles.h"
 #include "SettingsFile.h"
 
 TAppEngine* AppEngine = nullptr;
@@ -25,7 +27,11 @@ TAppEngine::TAppEngine(QObject* owner) : QObject(owner), StartTimer(new QTimer(t
 void TAppEngine::DataModuleCreate() {
     // A folder that cannot be created is not reported here: the settings then read as their
     // defaults and the first write reports the failure.
-    ForceDirectories(CommonDataFolder());
+    try {
+        MakeFolders(CommonDataFolder());
+    } catch (const EError& error) {
+        qCWarning(lcCore) << "data folder not created:" << error.Message();
+    }
     LoadSettings();
 }
 

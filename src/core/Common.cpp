@@ -25,7 +25,7 @@ QString DataRoot(const char* overrideVariable, const char* xdgVariable, const ch
     }
     root = TrimText(root);
     // Like the system lookup, the root folder is created when it does not exist yet.
-    if (root.isEmpty() || !ForceDirectories(root))
+    if (root.isEmpty() || !QDir().mkpath(root) || !QFileInfo(root).isDir())
         throw EError(
             QStringLiteral("Impossibile ottenere il percorso di sistema <%1>").arg(QLatin1String(errorName)));
     if (!root.endsWith(QLatin1Char('/')))
@@ -180,8 +180,4 @@ bool IsPlainName(const QString& name) {
             return false;
     }
     return true;
-}
-
-bool ForceDirectories(const QString& path) {
-    return QDir().mkpath(path) && QFileInfo(path).isDir();
 }

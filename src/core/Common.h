@@ -33,6 +33,3 @@ QByteArray ToWindows1252(const QString& text); // characters outside the code pa
 // True when the name is a plain file or folder name: not empty, no separator ("/" or "\"),
 // not "." or "..", no drive letter, no control character.
 bool IsPlainName(const QString& name);
-
-// Creates a folder and its missing parents; false when that fails.
-bool ForceDirectories(const QString& path);

@@ -1,5 +1,8 @@
 #include "Errors.h"
 
+#include "KeepAlive.h"
+#include "Logging.h"
+
 #include <QtGlobal>
 
 #include <new>
@@ -19,6 +22,11 @@ void SetErrorDisplay(TErrorDisplay display) {
 }
 
 void ShowError(const EError& error) {
+    // A program that is quitting shows no more boxes (they could not run): the log keeps it.
+    if (ProgramQuitting()) {
+        qCWarning(lcCore) << "error while quitting:" << error.Message();
+        return;
+    }
     if (Display())
         Display()(error);
     else

@@ -2,24 +2,27 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "Logging.h"
+#include "SafeFiles.h"
 
+#include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStringList>
+#include <QStringView>
 
-#include <optional>
+#include <algorithm>
+#include <array>
 
 namespace {
 
-// The parts of one line of an INI file.
+// The parts of one line of an INI file; the views point into the line's text.
 struct TIniLine {
     enum Kind { Other, Section, Key } kind = Other;
-    QString name; // section or key name, trimmed
-    QString value;
+    QStringView name; // section or key name, trimmed
+    QStringView value;
 };
 
-QString TrimBlanks(const QString& text) {
+QStringView TrimBlanks(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
     auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
@@ -27,45 +30,193 @@ QString TrimBlanks(const QString& text) {
         ++begin;
     while (end > begin && blank(text.at(end - 1)))
         --end;
-    return text.mid(begin, end - begin);
+    return text.sliced(begin, end - begin);
 }
 
-TIniLine ParseLine(const QString& raw) {
+TIniLine ParseLine(QStringView raw) {
     TIniLine line;
-    const QString text = TrimBlanks(raw);
+    const QStringView text = TrimBlanks(raw);
     if (text.startsWith(QLatin1Char('['))) {
         const qsizetype close = text.indexOf(QLatin1Char(']'));
         if (close > 0) {
             line.kind = TIniLine::Section;
-            line.name = TrimBlanks(text.mid(1, close - 1));
+            line.name = TrimBlanks(text.sliced(1, close - 1));
         }
         return line;
     }
     const qsizetype eq = text.indexOf(QLatin1Char('='));
     if (eq > 0 && !text.startsWith(QLatin1Char(';'))) {
         line.kind = TIniLine::Key;
-        line.name = TrimBlanks(text.left(eq));
-        line.value = TrimBlanks(text.mid(eq + 1));
+        line.name = TrimBlanks(text.first(eq));
+        line.value = TrimBlanks(text.sliced(eq + 1));
     }
     return line;
 }
 
-bool SameName(const QString& a, const QString& b) {
+bool SameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QStringList ReadLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString text = FromWindows1252(file.readAll());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+enum class TOpen { Ok, Missing, Unreadable, TooLarge };
+
+// Opens the settings file for reading and checks its size on the open file, before a byte is read.
+TOpen OpenSettings(QFile& file) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) { // reads go to the file in our own blocks
+        if (!QFileInfo::exists(file.fileName()))
+            return TOpen::Missing;
+        qCWarning(lcCore) << "Settings file" << file.fileName() << "cannot be opened:" << file.errorString();
+        return TOpen::Unreadable;
+    }
+    const qint64 size = file.size(); // fstat of the open descriptor
+    if (size > TSettingsFile::MaxFileSize) {
+        qCWarning(lcCore) << "Settings file" << file.fileName() << "refused:" << size
+                          << "bytes, more than the limit of" << TSettingsFile::MaxFileSize;
+        return TOpen::TooLarge;
+    }
+    return TOpen::Ok;
 }
+
+enum class TScan { Complete, Stopped, Unreadable, TooLarge };
+
+// Hands the lines of an open file to onLine(text, bytes) in one pass, until onLine returns false.
+// CR, LF and CR LF each end a line; a last line without an ending still counts, while the ending
+// of the last line opens no empty one. Each chunk is decoded from Windows-1252 once; the code
+// page maps every byte to one character, so a line's text and its bytes have the same length.
+// At most MaxFileSize bytes are read, even when the file has grown since it was opened: a file
+// that goes on beyond them gives TooLarge.
+template <typename OnLine> TScan ScanLines(QFile& file, OnLine&& onLine) {
+    constexpr qint64 ChunkSize = 16 * 1024;
+    std::array<char, ChunkSize> chunk;
+    QByteArray carryBytes; // the start of a line cut by the end of a chunk
+    QString carryText;
+    bool lfEndsLastLine = false; // the previous chunk ended with CR: a leading LF belongs to it
+    qint64 total = 0;
+    for (;;) {
+        // Once the limit is reached, one more byte tells whether the file goes on beyond it.
+        const qint64 room = TSettingsFile::MaxFileSize - total;
+        const qint64 got = file.read(chunk.data(), room > 0 ? std::min(ChunkSize, room) : 1);
+        if (got < 0) {
+            qCWarning(lcCore) << "Settings file" << file.fileName()
+                              << "could not be read:" << file.errorString();
+            return TScan::Unreadable;
+        }
+        if (got == 0)
+            break;
+        if (room == 0) {
+            qCWarning(lcCore) << "Settings file" << file.fileName() << "refused: it grew beyond"
+                              << TSettingsFile::MaxFileSize << "bytes while it was read";
+            return TScan::TooLarge;
+        }
+        total += got;
+        const QString text = FromWindows1252(QByteArray::fromRawData(chunk.data(), got));
+        const QByteArrayView bytes(chunk.data(), got);
+
+        qsizetype begin = (lfEndsLastLine && chunk[0] == '\n') ? 1 : 0;
+        lfEndsLastLine = false;
+        for (qsizetype i = begin; i < got; ++i) {
+            const char c = chunk[i];
+            if (c != '\r' && c != '\n')
+                continue;
+            bool more;
+            if (carryBytes.isEmpty()) {
+                more = onLine(QStringView(text).sliced(begin, i - begin), bytes.sliced(begin, i - begin));
+            } else {
+                carryBytes.append(bytes.sliced(begin, i - begin));
+                carryText.append(QStringView(text).sliced(begin, i - begin));
+                more = onLine(QStringView(carryText), QByteArrayView(carryBytes));
+                carryBytes.clear();
+                carryText.clear();
+            }
+            if (!more)
+                return TScan::Stopped;
+            if (c == '\r') {
+                if (i + 1 == got)
+                    lfEndsLastLine = true;
+                else if (chunk[i + 1] == '\n')
+                    ++i;
+            }
+            begin = i + 1;
+        }
+        carryBytes.append(bytes.sliced(begin));
+        carryText.append(QStringView(text).sliced(begin));
+    }
+    if (!carryBytes.isEmpty() && !onLine(QStringView(carryText), QByteArrayView(carryBytes)))
+        return TScan::Stopped;
+    return TScan::Complete;
+}
+
+// Builds the new contents of the file while the old one is read: every line is copied as it
+// is (with CR LF), the key's line is replaced, or the key is added after the last non-blank
+// line of its section, or a new section with the key is appended.
+class TKeyWriter {
+public:
+    TKeyWriter(const QString& section, const QString& key, const QString& value)
+        : FSection(section), FKey(key), FEntry(ToWindows1252(key + QLatin1Char('=') + value) + "\r\n") {}
+
+    bool Line(QStringView text, QByteArrayView bytes) {
+        const bool blank = TrimBlanks(text).isEmpty();
+        FLastLineBlank = blank;
+        switch (FState) {
+        case Before:
+            Copy(FOut, bytes);
+            if (const TIniLine line = ParseLine(text);
+                line.kind == TIniLine::Section && SameName(line.name, FSection))
+                FState = Inside;
+            break;
+        case Inside: {
+            const TIniLine line = ParseLine(text);
+            if (line.kind == TIniLine::Section) { // the next section: ours has no such key
+                FOut += FEntry;
+                FOut += FHeldBlanks;
+                Copy(FOut, bytes);
+                FState = Done;
+            } else if (line.kind == TIniLine::Key && SameName(line.name, FKey)) {
+                FOut += FHeldBlanks;
+                FOut += FEntry;
+                FState = Done;
+            } else if (blank) {
+                Copy(FHeldBlanks, bytes); // a new key goes before the blanks that close the section
+            } else {
+                FOut += FHeldBlanks;
+                FHeldBlanks.clear();
+                Copy(FOut, bytes);
+            }
+            break;
+        }
+        case Done:
+            Copy(FOut, bytes);
+            break;
+        }
+        return true;
+    }
+
+    QByteArray Finish() {
+        if (FState == Inside) {
+            FOut += FEntry;
+            FOut += FHeldBlanks;
+        } else if (FState == Before) {
+            if (!FLastLineBlank)
+                FOut += "\r\n";
+            FOut += ToWindows1252(QLatin1Char('[') + FSection + QLatin1Char(']')) + "\r\n";
+            FOut += FEntry;
+        }
+        return std::move(FOut);
+    }
+
+private:
+    static void Copy(QByteArray& to, QByteArrayView line) {
+        to.append(line);
+        to.append("\r\n");
+    }
+
+    enum { Before, Inside, Done } FState = Before;
+    const QString& FSection;
+    const QString& FKey;
+    QByteArray FEntry;
+    QByteArray FOut;
+    QByteArray FHeldBlanks;
+    bool FLastLineBlank = true; // true also for a file without lines
+};
 
 } // namespace
 
@@ -79,15 +230,22 @@ TSettingsFile::TSettingsFile(QString path) : FPath(std::move(path)) {}
 
 QString TSettingsFile::ReadString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
+    QFile file(FPath);
+    if (OpenSettings(file) != TOpen::Ok)
+        return defaultValue;
+    QString found;
     bool inSection = false;
-    for (const QString& raw : ReadLines(FPath)) {
-        const TIniLine line = ParseLine(raw);
-        if (line.kind == TIniLine::Section)
+    const TScan scan = ScanLines(file, [&](QStringView text, QByteArrayView) {
+        const TIniLine line = ParseLine(text);
+        if (line.kind == TIniLine::Section) {
             inSection = SameName(line.name, section);
-        else if (inSection && line.kind == TIniLine::Key && SameName(line.name, key))
-            return line.value.left(MaxValueLength);
-    }
-    return defaultValue;
+        } else if (inSection && line.kind == TIniLine::Key && SameName(line.name, key)) {
+            found = line.value.first(std::min<qsizetype>(line.value.size(), MaxValueLength)).toString();
+            return false;
+        }
+        return true;
+    });
+    return scan == TScan::Stopped ? found : defaultValue;
 }
 
 std::int32_t TSettingsFile::ReadInteger(const QString& section, const QString& key,
@@ -99,50 +257,56 @@ bool TSettingsFile::ReadBool(const QString& section, const QString& key, bool de
     return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+static_assert(TSettingsFile::MaxFileSize == 1024 * 1024, "the messages below name the limit as 1 MiB");
+
 void TSettingsFile::WriteString(const QString& section, const QString& key, const QString& value) const {
-    QStringList lines = ReadLines(FPath);
-    const QString entry = key + QLatin1Char('=') + value;
-
-    std::optional<qsizetype> sectionLine;
-    qsizetype lastContentLine = -1; // last non-blank line of the section, where a new key goes
-    bool written = false;
-    for (qsizetype i = 0; i < lines.size() && !written; ++i) {
-        const TIniLine line = ParseLine(lines.at(i));
-        if (line.kind == TIniLine::Section) {
-            if (sectionLine)
-                break; // the next section begins: our section has no such key
-            if (SameName(line.name, section)) {
-                sectionLine = i;
-                lastContentLine = i;
+    const QString refused = QStringLiteral("Unable to write to %1").arg(FPath);
+    const QString tooLarge =
+        QStringLiteral("Il file delle impostazioni %1 supera la dimensione massima di 1 MiB "
+                       "e non viene modificato")
+            .arg(FPath);
+    TKeyWriter writer(section, key, value);
+    {
+        QFile file(FPath);
+        switch (OpenSettings(file)) {
+        case TOpen::Missing:
+            break;
+        case TOpen::Unreadable: // rewriting a file we cannot read would lose its other keys
+            throw EError(refused);
+        case TOpen::TooLarge:
+            throw EError(tooLarge);
+        case TOpen::Ok: {
+            // A file whose mode has no write bits is read-only, even for a user (root) who could
+            // write it.
+            if (!(file.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther))) {
+                qCWarning(lcCore) << "Settings file" << FPath << "is read-only; key" << key << "not written";
+                throw EError(refused);
             }
-        } else if (sectionLine) {
-            if (line.kind == TIniLine::Key && SameName(line.name, key)) {
-                lines[i] = entry;
-                written = true;
-            } else if (!TrimBlanks(lines.at(i)).isEmpty()) {
-                lastContentLine = i;
-            }
+            const TScan scan = ScanLines(
+                file, [&](QStringView text, QByteArrayView bytes) { return writer.Line(text, bytes); });
+            if (scan == TScan::TooLarge)
+                throw EError(tooLarge);
+            if (scan != TScan::Complete)
+                throw EError(refused);
+            break;
+        }
         }
     }
-    if (!written) {
-        if (sectionLine) {
-            lines.insert(lastContentLine + 1, entry);
-        } else {
-            if (!lines.isEmpty() && !TrimBlanks(lines.last()).isEmpty())
-                lines.append(QString());
-            lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-            lines.append(entry);
-        }
+    const QByteArray bytes = writer.Finish();
+    if (bytes.size() > MaxFileSize) { // the program never makes its own settings unreadable
+        qCWarning(lcCore) << "Settings file" << FPath << "not written: key" << key << "would take it to"
+                          << bytes.size() << "bytes, more than the limit of" << MaxFileSize;
+        throw EError(
+            QStringLiteral("Il file delle impostazioni %1 supererebbe la dimensione massima di 1 MiB "
+                           "e non viene modificato")
+                .arg(FPath));
     }
-
-    const QByteArray bytes = ToWindows1252(lines.join(QLatin1String("\r\n")) + QLatin1String("\r\n"));
-    const QFileInfo existing(FPath);
-    // A file whose mode has no write bits is read-only, even for a user (root) who could write it.
-    const bool readOnly = existing.exists() && !(existing.permissions() &
-                                                 (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
-    QSaveFile file(FPath);
-    if (readOnly || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw EError(QStringLiteral("Unable to write to %1").arg(FPath));
+    try {
+        AtomicWrite(FPath, bytes);
+    } catch (const EError& error) {
+        qCWarning(lcCore) << "Settings file" << FPath << "not written, key" << key << "-" << error.Message();
+        throw EError(refused);
+    }
 }
 
 void TSettingsFile::WriteInteger(const QString& section, const QString& key, std::int32_t value) const {

@@ -1,6 +1,7 @@
 #pragma once
 // Vantomir.ini: an INI file read and written with the Windows private-profile rules.
-// Every read and write opens the file anew; nothing is cached between accesses.
+// Every read and write opens the file anew; nothing is cached between accesses. Each access
+// reads the file once, line by line, and a file over MaxFileSize bytes is refused unread.
 
 #include <QString>
 
@@ -16,7 +17,8 @@ public:
 
     const QString& Path() const { return FPath; }
 
-    // Missing file, section or key give the default. Section and key names match without
+    // Missing file, section or key give the default; so does a file that cannot be read or is
+    // over MaxFileSize (logged as a warning). Section and key names match without
     // regard to letter case; blanks around a value are ignored; at most 2047 characters.
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     // Integer conversion of the stored text; anything that is not an integer gives the default.
@@ -25,11 +27,13 @@ public:
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
 
     // Writes are atomic (a temporary file renamed over the old one); a refused write raises
-    // EError "Unable to write to <path>".
+    // EError "Unable to write to <path>". A file that cannot be read, or that is or would become
+    // larger than MaxFileSize, raises EError and stays as it is.
     void WriteString(const QString& section, const QString& key, const QString& value) const;
     void WriteInteger(const QString& section, const QString& key, std::int32_t value) const;
 
     static constexpr int MaxValueLength = 2047;
+    static constexpr std::int64_t MaxFileSize = 1024 * 1024; // bytes; larger files are refused
 
 private:
     QString FPath;

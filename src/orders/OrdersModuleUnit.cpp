@@ -2,12 +2,12 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "KeepAlive.h"
+#include "Logging.h"
 #include "SafeFiles.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <utility>
 
 TOrdersModule* OrdersModule = nullptr;
@@ -18,25 +18,12 @@ namespace {
 constexpr qint64 MaxInfoFileBytes = 16 << 20;
 
 QByteArray ReadInfoFile(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    try {
+        return ReadRegularFile(fileName, MaxInfoFileBytes);
+    } catch (const EError& error) {
         throw EError(QStringLiteral("Impossibile leggere il documento dell'ordine %1: %2")
-                         .arg(fileName, file.errorString()));
-    const QByteArray bytes = file.read(MaxInfoFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw EError(QStringLiteral("Impossibile leggere il documento dell'ordine %1: %2")
-                         .arg(fileName, file.errorString()));
-    if (bytes.size() > MaxInfoFileBytes)
-        throw EError(QStringLiteral("Il documento dell'ordine %1 è troppo grande").arg(fileName));
-    return bytes;
-}
-
-bool RenamePath(const QString& from, const QString& to) {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-QString WithoutSlash(const QString& folder) {
-    return folder.endsWith(QLatin1Char('/')) ? folder.chopped(1) : folder;
+                         .arg(fileName, error.Message()));
+    }
 }
 
 } // namespace
@@ -145,45 +132,69 @@ bool TOrdersModule::HasAppOutput(std::int32_t appId) const {
     const TApp* app = FindApp ? FindApp(appId) : nullptr;
     if (!app || !app->HasPlainNames())
         return false;
-    return QFileInfo(UserAppDataFolder() + app->CommonAppData + QLatin1Char('/') + app->InfoFileName)
-        .isFile();
+    try {
+        const std::optional<TFolder> output = TFolder::OpenIfExists(AppOutputFolder(*app));
+        const TFolder::TKind kind = output ? output->Kind(app->InfoFileName) : TFolder::TKind::Missing;
+        // Anything but a folder counts: a link or a FIFO there is refused, with a message, by the import.
+        return kind != TFolder::TKind::Missing && kind != TFolder::TKind::Folder;
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "output of app" << appId << "not readable:" << error.Message();
+        return true;
+    }
+}
+
+QString TOrdersModule::AppOutputFolder(const TApp& app) {
+    return UserAppDataFolder() + app.CommonAppData + QLatin1Char('/');
 }
 
 void TOrdersModule::ImportOrder(std::int32_t appId) {
     const TApp& app = RequireApp(appId);
     RequireOrdersFolder();
-    const QString folder = OrderFolder(Orders.Count() + 1);
+    const TFolder orders = TFolder::Create(OrdersFolder);
+    const QString number = FormatNumber3(Orders.Count() + 1);
     // A folder numbered beyond the list belongs to no order; whatever an earlier failure or
     // an earlier run left there goes before the new order moves in.
-    RemoveTree(folder);
-    if (!ForceDirectories(folder) || !IsFolderEmpty(folder))
-        throw EError(QStringLiteral("Impossibile preparare la cartella dell'ordine %1").arg(folder));
-
-    const QString output = UserAppDataFolder() + app.CommonAppData + QLatin1Char('/');
-    // A missing data file is not an error: the order goes on without it.
-    QFile::copy(output + app.InfoFileName, folder + app.InfoFileName);
-    QFile::copy(output + app.DataFileName, folder + app.DataFileName);
-    Orders.Add(std::make_unique<TOrderItem>(appId, folder + app.InfoFileName, folder + app.DataFileName));
+    if (!orders.Remove(number))
+        throw EError(
+            QStringLiteral("Impossibile preparare la cartella dell'ordine %1%2").arg(OrdersFolder, number));
+    try {
+        const TFolder folder = orders.Sub(number, true);
+        // Copied beside the window, which stays alive however large the data file is.
+        RunKeepingWindowAlive([&] {
+            const TFolder output = TFolder::Open(AppOutputFolder(app));
+            CopyRegularFile(output, app.InfoFileName, folder, app.InfoFileName);
+            // A data file the app did not write is allowed: the order goes on without it. One
+            // that is there is copied whole, or the order is not imported.
+            if (output.Kind(app.DataFileName) != TFolder::TKind::Missing)
+                CopyRegularFile(output, app.DataFileName, folder, app.DataFileName);
+        });
+        Orders.Add(std::make_unique<TOrderItem>(appId, folder.Path() + app.InfoFileName,
+                                                folder.Path() + app.DataFileName));
+    } catch (const EError& error) {
+        orders.Remove(number);
+        throw EError(QStringLiteral("L'ordine dell'applicazione «%1» non è stato importato: %2")
+                         .arg(app.Name, error.Message()));
+    }
 }
 
 void TOrdersModule::DeleteOrder(int index) {
     Orders.Items(index);
-    const QString removed = WithoutSlash(OrderFolder(index + 1));
+    const TFolder orders = TFolder::Create(OrdersFolder);
+    const QString removed = FormatNumber3(index + 1);
     // The folder is moved aside before anything else changes: when that fails, the order
     // stays where it was, with its files.
-    const QString discarded = OrdersFolder + QStringLiteral(".eliminato-%1").arg(FormatNumber3(index + 1));
-    RemoveTree(discarded);
-    if (QFileInfo::exists(removed) && !RenamePath(removed, discarded))
-        throw EError(QStringLiteral("Impossibile eliminare la cartella dell'ordine %1").arg(removed));
+    const QString discarded = QStringLiteral(".eliminato-%1").arg(removed);
+    orders.Remove(discarded);
+    if (orders.Kind(removed) != TFolder::TKind::Missing)
+        orders.Rename(removed, orders, discarded);
     Orders.Delete(index);
-    RemoveTree(discarded);
+    orders.Remove(discarded);
 
     for (int i = index; i < Orders.Count(); ++i) {
-        const QString from = OrderFolder(i + 2);
-        const QString to = OrderFolder(i + 1);
-        if (QFileInfo::exists(WithoutSlash(from)) && !RenamePath(WithoutSlash(from), WithoutSlash(to)))
-            throw EError(QStringLiteral("Impossibile rinumerare la cartella dell'ordine %1").arg(from));
-        Orders.Items(i).MoveToFolder(to);
+        const QString from = FormatNumber3(i + 2);
+        if (orders.Kind(from) != TFolder::TKind::Missing)
+            orders.Rename(from, orders, FormatNumber3(i + 1));
+        Orders.Items(i).MoveToFolder(OrderFolder(i + 1));
     }
 }
 

@@ -81,6 +81,8 @@ private:
     void DataModuleDestroy();
     const QString& RequireOrdersFolder();
     const TApp& RequireApp(std::int32_t appId) const;
+    // Where a run of the app leaves its order: UserAppDataFolder() + CommonAppData + "/".
+    static QString AppOutputFolder(const TApp& app);
 };
 
 extern TOrdersModule* OrdersModule;

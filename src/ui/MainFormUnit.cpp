@@ -6,6 +6,8 @@
 #include "Errors.h"
 #include "GradientPanel.h"
 #include "ImageButton.h"
+#include "KeepAlive.h"
+#include "Logging.h"
 #include "OrdersFrameUnit.h"
 #include "OrdersModuleUnit.h"
 #include "PictureBox.h"
@@ -14,6 +16,7 @@
 #include "WaitFormUnit.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
 
@@ -121,6 +124,33 @@ void TMainForm::showEvent(QShowEvent* event) {
         FShown = true;
         Guarded([this] { FormShow(this); });
     }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    bool close = true;
+    Guarded([&] { close = CanClose(); });
+    if (!close) {
+        event->ignore();
+        return;
+    }
+    // From here on every transfer aborts and every wait ends: the program is ending.
+    SetProgramQuitting();
+    if (AppStoreModule)
+        AppStoreModule->EndApp();
+    QWidget::closeEvent(event);
+}
+
+bool TMainForm::CanClose() {
+    if (!AppStoreModule || !AppStoreModule->AppRunning())
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"),
+                    QStringLiteral("Un'applicazione è ancora in esecuzione. Chiuderla e uscire?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("CloseWhileAppRunsBox"));
+    box.setDefaultButton(QMessageBox::No);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    qCInfo(lcUi) << "closing while an app runs:" << (yes ? "the app is ended" : "cancelled");
+    return yes;
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
@@ -239,7 +269,7 @@ void TMainForm::ShowWaitForm(QObject*) {
     WaitForm->show();
     WaitForm->raise();
     // Painted now: the update that follows blocks between its progress reports.
-    QCoreApplication::processEvents();
+    KeepWindowAlive();
 }
 
 void TMainForm::HideWaitForm(QObject*) {

@@ -52,9 +52,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // While an app runs, asks first; closing then ends the app and the program.
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool CanClose();
     void LayoutBands();
     TImageButton* CreateButton(QWidget* parent, const QString& name, const QString& artwork,
                                bool hasDisabledPicture, QSize size);

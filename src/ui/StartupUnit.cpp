@@ -2,6 +2,7 @@
 
 #include "AppEngineUnit.h"
 #include "AppStoreModuleUnit.h"
+#include "KeepAlive.h"
 #include "MainFormUnit.h"
 #include "OrdersFrameUnit.h"
 #include "OrdersModuleUnit.h"
@@ -39,6 +40,7 @@ template <class T> void DestroyModule(std::unique_ptr<T>& module, T*& global, co
 } // namespace
 
 TProgram::TProgram() {
+    WatchForQuit();
     FMainForm = CreateModule(MainForm, "MainForm");
     FUpdateModule = CreateModule(UpdateModule, "UpdateModule");
     FAppEngine = CreateModule(AppEngine, "AppEngine");

@@ -1,9 +1,9 @@
 #include "WaitFormUnit.h"
 
 #include "GradientPanel.h"
+#include "KeepAlive.h"
 #include "PictureBox.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -53,7 +53,7 @@ TWaitForm::TWaitForm(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWi
 void TWaitForm::SetProgress(int max, int position) {
     ProgressBar->setMaximum(max);
     ProgressBar->setValue(position);
-    QCoreApplication::processEvents();
+    KeepWindowAlive();
 }
 
 void TWaitForm::showEvent(QShowEvent* event) {

@@ -134,9 +134,10 @@ TEST_F(AppRunTest, AppLeavingAnOrderIsImportedWithItsArguments) {
     ASSERT_EQ(Orders->OrderCount(), 1);
     EXPECT_EQ(Orders->Orders.Items(0).AppId, 1);
     EXPECT_EQ(Orders->Orders.Items(0).OrderInfo.Descr, "Stampe");
-    // The price list could not be fetched: the previous one stays, the temporary file is left.
+    // The price list could not be fetched: the previous one stays, and nothing of the failed
+    // download is left behind.
     EXPECT_EQ(ReadAll(DataFolder("VScrive") + "Catalog.xml"), "listino precedente");
-    EXPECT_TRUE(QFileInfo::exists(DataFolder("VScrive") + "Catalog.tmp"));
+    EXPECT_FALSE(QFileInfo::exists(DataFolder("VScrive") + "Catalog.tmp"));
     EXPECT_TRUE(Shown.isEmpty());
 }
 

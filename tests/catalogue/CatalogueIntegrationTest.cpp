@@ -298,7 +298,7 @@ TEST_F(CatalogueIntegrationTest, AFailedPriceListKeepsThePreviousOneAndTheAppSti
     Lab.setFault("getListino", QJsonObject{{"status", 500}});
     Store->RunApp(0);
     EXPECT_EQ(ReadAll(data + "Catalog.xml"), priceList);
-    EXPECT_TRUE(QFileInfo::exists(data + "Catalog.tmp"));
+    EXPECT_FALSE(QFileInfo::exists(data + "Catalog.tmp"));
     EXPECT_EQ(Orders->OrderCount(), 2); // the app ran both times
     EXPECT_TRUE(Shown.isEmpty());
 }

@@ -5,7 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <string>
 
 namespace {
 
@@ -24,6 +28,35 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
+
+// Collects the warnings of the core logging category while it lives.
+class TCoreWarnings {
+public:
+    TCoreWarnings() : FPrevious(qInstallMessageHandler(&Collect)) { Messages().clear(); }
+    ~TCoreWarnings() { qInstallMessageHandler(FPrevious); }
+    static QStringList& Messages() {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void Collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg && qstrcmp(context.category, "vantomir.core") == 0)
+            Messages() << text;
+    }
+    QtMessageHandler FPrevious;
+};
+
+// A file of exactly `size` bytes: head, a [Pad] section of 7-byte CR LF lines, then tail. With
+// 7-byte lines some CR LF pair straddles any read-block border that is not a multiple of 7.
+QByteArray LargeFile(qint64 size, const QByteArray& head, const QByteArray& tail) {
+    QByteArray file = head + "[Pad]\r\n";
+    const qint64 padding = size - file.size() - tail.size();
+    file += QByteArray(5 + padding % 7, ';') + "\r\n";
+    while (file.size() + tail.size() < size)
+        file += "p=123\r\n";
+    return file + tail;
+}
 
 struct ReadCase {
     const char* file;
@@ -107,6 +140,97 @@ TEST_F(SettingsFileTest, RefusedWriteRaisesAndLeavesTheFileWhole) {
     const QString missingFolder = Dir.filePath("missing/Vantomir.ini");
     EXPECT_THROW(TSettingsFile(missingFolder).WriteInteger("Common", "DealerId", 1), EError);
     EXPECT_FALSE(QFile::exists(missingFolder));
+}
+
+struct LineEndCase {
+    const char* name;
+    const char* file;
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SettingsLineEndTest : public SettingsFileTest, public ::testing::WithParamInterface<LineEndCase> {};
+
+// CR, LF and CR LF each end one line; a write rewrites every line with CR LF.
+TEST_P(SettingsLineEndTest, EveryEndingEndsOneLine) {
+    WriteRaw(GetParam().file);
+    const TSettingsFile settings(Path);
+    EXPECT_EQ(settings.ReadString("Common", "A", "-"), "1");
+    EXPECT_EQ(settings.ReadString("Login", "Username", "-"), "u");
+    settings.WriteInteger("Common", "B", 2);
+    EXPECT_EQ(ReadRaw(), QByteArray("[Common]\r\nA=1\r\nB=2\r\n\r\n[Login]\r\nUsername=u\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SettingsLineEndTest,
+    ::testing::Values(LineEndCase{"Lf", "[Common]\nA=1\n\n[Login]\nUsername=u\n"},
+                      LineEndCase{"Cr", "[Common]\rA=1\r\r[Login]\rUsername=u\r"},
+                      LineEndCase{"CrLf", "[Common]\r\nA=1\r\n\r\n[Login]\r\nUsername=u\r\n"},
+                      LineEndCase{"CrThenCrLf", "[Common]\r\nA=1\r\r\n[Login]\r\nUsername=u\r\n"},
+                      LineEndCase{"LfThenCrNoLastEnding", "[Common]\nA=1\n\r[Login]\rUsername=u"}),
+    [](const ::testing::TestParamInfo<LineEndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, FileUpToTheLimitIsReadToItsLastLine) {
+    const QByteArray original = LargeFile(TSettingsFile::MaxFileSize, "", "[Common]\r\nDealerId=42\r\n");
+    WriteRaw(original);
+    const TSettingsFile settings(Path);
+    EXPECT_EQ(settings.ReadInteger("Common", "DealerId", -1), 42);
+
+    // Every line and its CR LF comes back as it was, wherever the reads cut the file.
+    settings.WriteInteger("Common", "DealerId", 7);
+    QByteArray expected = original;
+    expected.replace(expected.size() - 4, 2, "7");
+    EXPECT_EQ(ReadRaw(), expected);
+}
+
+TEST_F(SettingsFileTest, FileOverTheLimitIsRefusedUnread) {
+    // The keys stand on the first lines: only a size check before reading keeps them unread.
+    const QByteArray original = LargeFile(
+        TSettingsFile::MaxFileSize + 1, "[Common]\r\nDealerId=42\r\n[Login]\r\nPassword=s3cret-old\r\n", "");
+    WriteRaw(original);
+    const TCoreWarnings warnings;
+    const TSettingsFile settings(Path);
+    EXPECT_EQ(settings.ReadInteger("Common", "DealerId", -1), -1);
+    EXPECT_EQ(settings.ReadString("Login", "Password", "none"), "none");
+    try {
+        settings.WriteString("Login", "Password", "s3cret-new");
+        FAIL() << "write to a file over the limit succeeded";
+    } catch (const EError& e) {
+        EXPECT_EQ(e.Message(), "Il file delle impostazioni " + Path +
+                                   " supera la dimensione massima di 1 MiB e non viene modificato");
+    }
+    EXPECT_EQ(ReadRaw(), original);
+
+    const QStringList& logged = TCoreWarnings::Messages();
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const QString& m) {
+        return m.contains(Path) && m.contains(QString::number(TSettingsFile::MaxFileSize + 1));
+    })) << logged.join('\n').toStdString();
+    EXPECT_FALSE(logged.join('\n').contains("s3cret")) << "a password value reached the log";
+}
+
+TEST_F(SettingsFileTest, WriteThatWouldPassTheLimitIsRefused) {
+    const QByteArray original = LargeFile(TSettingsFile::MaxFileSize - 2, "[Common]\r\nDealerId=42\r\n", "");
+    WriteRaw(original);
+    const TSettingsFile settings(Path);
+    try {
+        settings.WriteInteger("Common", "DealerId", 42000); // three bytes more
+        FAIL() << "write past the limit succeeded";
+    } catch (const EError& e) {
+        EXPECT_EQ(e.Message(), "Il file delle impostazioni " + Path +
+                                   " supererebbe la dimensione massima di 1 MiB e non viene modificato");
+    }
+    EXPECT_EQ(ReadRaw(), original);
+    EXPECT_EQ(settings.ReadInteger("Common", "DealerId", -1), 42);
+}
+
+// A file that goes on past the limit while it is read (a device never ends) gives the defaults
+// after at most the limit.
+TEST_F(SettingsFileTest, ReadingStopsAtTheLimitWhenTheFileGoesOn) {
+    const TCoreWarnings warnings;
+    EXPECT_EQ(TSettingsFile("/dev/zero").ReadString("Common", "DealerId", "none"), "none");
+    EXPECT_EQ(TCoreWarnings::Messages().size(), 1) << TCoreWarnings::Messages().join('\n').toStdString();
 }
 
 } // namespace

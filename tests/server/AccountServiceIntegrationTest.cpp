@@ -14,6 +14,7 @@
 
 #include <ostream>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,7 +44,7 @@ protected:
     void SetUp() override {
         Lab->clearFaults();
         LogStart = Lab->requestLog().size();
-        ASSERT_TRUE(ForceDirectories(CommonDataFolder()));
+        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
         Module = std::make_unique<TSendModule>();
         Module->ServerUrl = Lab->baseUrl();
         Module->DealerId = 1;

@@ -29,7 +29,7 @@ protected:
     std::unique_ptr<TSendModule> Module;
 
     void SetUp() override {
-        ASSERT_TRUE(ForceDirectories(CommonDataFolder()));
+        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
         CreateModule();
     }
     void CreateModule() {

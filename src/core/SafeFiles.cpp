@@ -1,0 +1,569 @@
+#include "SafeFiles.h"
+
+#include "Common.h"
+#include "Errors.h"
+#include "KeepAlive.h"
+#include "Logging.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t CopyChunk = 1 << 20;
+
+QByteArray Native(const QString& text) {
+    return QFile::encodeName(text);
+}
+
+QString SystemErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString WithoutSlash(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QString WithSlash(const QString& path) {
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+// A path cut where trust ends: the trusted folder is opened as given, the parts below it one
+// at a time without following links.
+struct TSplitPath {
+    QString Trusted;
+    QStringList Parts;
+};
+
+QStringList DataRoots() {
+    QStringList roots;
+    for (QString (*root)() : {&CommonAppDataFolder, &UserAppDataFolder}) {
+        try {
+            roots.append(root());
+        } catch (const EError&) {
+            // Without that root the path is judged as one outside the data folders.
+        }
+    }
+    return roots;
+}
+
+TSplitPath SplitPath(const QString& path) {
+    const QString plain = WithoutSlash(path);
+    if (plain.isEmpty())
+        throw EError(QStringLiteral("Percorso vuoto"));
+    TSplitPath split;
+    qsizetype longest = -1;
+    for (const QString& root : DataRoots()) {
+        if ((plain + QLatin1Char('/')).startsWith(root) && root.size() > longest) {
+            longest = root.size();
+            split.Trusted = WithoutSlash(root);
+            split.Parts = plain.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        }
+    }
+    if (longest < 0) {
+        const qsizetype slash = plain.lastIndexOf(QLatin1Char('/'));
+        if (plain == QLatin1String("/") || slash < 0) {
+            split.Trusted = plain;
+        } else {
+            split.Trusted = slash == 0 ? QStringLiteral("/") : plain.left(slash);
+            split.Parts = {plain.mid(slash + 1)};
+        }
+    }
+    for (const QString& part : std::as_const(split.Parts)) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            throw EError(QStringLiteral("Percorso non valido: %1").arg(path));
+    }
+    return split;
+}
+
+// The folder part and the name of a file path.
+std::pair<QString, QString> SplitFile(const QString& path) {
+    const QString plain = WithoutSlash(path);
+    const qsizetype slash = plain.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {QStringLiteral("./"), plain};
+    return {plain.left(slash + 1), plain.mid(slash + 1)};
+}
+
+QString OpenFailure(const QString& path, int error, bool isLink) {
+    if (isLink)
+        return QStringLiteral("Impossibile aprire la cartella %1: è un collegamento simbolico, che non viene "
+                              "seguito")
+            .arg(path);
+    if (error == ENOTDIR)
+        return QStringLiteral("Impossibile aprire la cartella %1: non è una cartella").arg(path);
+    return QStringLiteral("Impossibile aprire la cartella %1: %2").arg(path, SystemErrorText(error));
+}
+
+bool IsLinkAt(int folder, const QByteArray& name) {
+    struct stat info {};
+    return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool WriteAll(int handle, const char* data, std::int64_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(handle, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+QString TemporaryName() {
+    static std::atomic<unsigned> counter{0};
+    return QStringLiteral(".vantomir-%1-%2.tmp").arg(::getpid()).arg(counter++);
+}
+
+void RemoveEntries(int folder, const QString& path);
+
+bool RemoveAt(int folder, const QByteArray& name, const QString& path) {
+    struct stat info {};
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(info.st_mode)) {
+        // A folder without write or search permission could not be emptied.
+        if ((info.st_mode & S_IRWXU) != S_IRWXU)
+            ::fchmodat(folder, name.constData(), (info.st_mode & 07777) | S_IRWXU, 0);
+        TFileHandle sub(::openat(folder, name.constData(), FolderFlags));
+        if (sub.IsOpen())
+            RemoveEntries(sub.Fd(), path + QLatin1Char('/'));
+        if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0)
+            return true;
+    } else if (::unlinkat(folder, name.constData(), 0) == 0) {
+        return true;
+    }
+    qCWarning(lcCore) << "could not delete" << path << ":" << SystemErrorText(errno);
+    return false;
+}
+
+QList<QByteArray> EntryNames(int folder) {
+    QList<QByteArray> names;
+    const int copy = ::dup(folder);
+    if (copy < 0)
+        return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+void RemoveEntries(int folder, const QString& path) {
+    for (const QByteArray& name : EntryNames(folder))
+        RemoveAt(folder, name, path + QFile::decodeName(name));
+}
+
+} // namespace
+
+// --- TFileHandle
+
+TFileHandle::TFileHandle(TFileHandle&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+}
+
+int TFileHandle::Release() {
+    return std::exchange(FFd, -1);
+}
+
+void TFileHandle::Reset() {
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+// --- TFolder
+
+TFolder::TFolder(TFileHandle handle, QString path) : FHandle(std::move(handle)), FPath(std::move(path)) {}
+
+std::optional<TFolder> TFolder::OpenPath(const QString& path, TOpenMode mode) {
+    const TSplitPath split = SplitPath(path);
+    if (mode == TOpenMode::Create)
+        QDir().mkpath(split.Trusted);
+    TFileHandle current(::open(Native(split.Trusted).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QString reached = WithSlash(split.Trusted);
+    if (!current.IsOpen()) {
+        if (mode == TOpenMode::IfExists && errno == ENOENT)
+            return std::nullopt;
+        throw EError(OpenFailure(reached, errno, false));
+    }
+    for (const QString& part : split.Parts) {
+        const QByteArray name = Native(part);
+        reached += part + QLatin1Char('/');
+        if (mode == TOpenMode::Create && ::mkdirat(current.Fd(), name.constData(), 0777) != 0 &&
+            errno != EEXIST)
+            throw EError(
+                QStringLiteral("Impossibile creare la cartella %1: %2").arg(reached, SystemErrorText(errno)));
+        TFileHandle next(::openat(current.Fd(), name.constData(), FolderFlags));
+        if (!next.IsOpen()) {
+            const int error = errno;
+            if (mode == TOpenMode::IfExists && error == ENOENT)
+                return std::nullopt;
+            throw EError(OpenFailure(reached, error, IsLinkAt(current.Fd(), name)));
+        }
+        current = std::move(next);
+    }
+    return TFolder(std::move(current), reached);
+}
+
+TFolder TFolder::Open(const QString& path) {
+    return *OpenPath(path, TOpenMode::Existing);
+}
+
+TFolder TFolder::Create(const QString& path) {
+    return *OpenPath(path, TOpenMode::Create);
+}
+
+std::optional<TFolder> TFolder::OpenIfExists(const QString& path) {
+    return OpenPath(path, TOpenMode::IfExists);
+}
+
+TFolder TFolder::Duplicate() const {
+    TFileHandle copy(::fcntl(Fd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.IsOpen())
+        throw EError(OpenFailure(FPath, errno, false));
+    return TFolder(std::move(copy), FPath);
+}
+
+TFolder::TKind TFolder::Kind(const QString& name) const {
+    struct stat info {};
+    if (::fstatat(Fd(), Native(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return TKind::Missing;
+    if (S_ISREG(info.st_mode))
+        return TKind::File;
+    if (S_ISDIR(info.st_mode))
+        return TKind::Folder;
+    return TKind::Other;
+}
+
+QStringList TFolder::Entries() const {
+    QStringList names;
+    for (const QByteArray& name : EntryNames(Fd()))
+        names.append(QFile::decodeName(name));
+    return names;
+}
+
+TFolder TFolder::Sub(const QString& name, bool create) const {
+    const QByteArray native = Native(name);
+    const QString path = FPath + name + QLatin1Char('/');
+    if (!IsPlainName(name))
+        throw EError(QStringLiteral("Nome di cartella non valido: %1").arg(path));
+    if (create && ::mkdirat(Fd(), native.constData(), 0777) != 0 && errno != EEXIST)
+        throw EError(
+            QStringLiteral("Impossibile creare la cartella %1: %2").arg(path, SystemErrorText(errno)));
+    TFileHandle handle(::openat(Fd(), native.constData(), FolderFlags));
+    if (!handle.IsOpen())
+        throw EError(OpenFailure(path, errno, IsLinkAt(Fd(), native)));
+    return TFolder(std::move(handle), path);
+}
+
+std::optional<TFolder> TFolder::SubIfExists(const QString& name) const {
+    if (Kind(name) == TKind::Missing)
+        return std::nullopt;
+    return Sub(name);
+}
+
+bool TFolder::Remove(const QString& name) const {
+    return RemoveAt(Fd(), Native(name), FPath + name);
+}
+
+void TFolder::RemoveContents() const {
+    RemoveEntries(Fd(), FPath);
+}
+
+void TFolder::Rename(const QString& from, const TFolder& target, const QString& to) const {
+    if (::renameat(Fd(), Native(from).constData(), target.Fd(), Native(to).constData()) != 0)
+        throw EError(QStringLiteral("Impossibile spostare %1 in %2: %3")
+                         .arg(FPath + from, target.Path() + to, SystemErrorText(errno)));
+}
+
+TFileHandle TFolder::OpenRegularFile(const QString& name) const {
+    const QByteArray native = Native(name);
+    const QString path = FPath + name;
+    struct stat before {};
+    if (::fstatat(Fd(), native.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        throw EError(QStringLiteral("Impossibile aprire il file %1: %2").arg(path, SystemErrorText(errno)));
+    if (S_ISLNK(before.st_mode))
+        throw EError(
+            QStringLiteral("Il file %1 è un collegamento simbolico, che non viene seguito").arg(path));
+    if (!S_ISREG(before.st_mode))
+        throw EError(QStringLiteral("%1 non è un file regolare").arg(path));
+    // Non-blocking: whatever was swapped in since the check above (a FIFO) cannot stall the
+    // open, and the second check below refuses it.
+    TFileHandle file(::openat(Fd(), native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen())
+        throw EError(QStringLiteral("Impossibile aprire il file %1: %2").arg(path, SystemErrorText(errno)));
+    struct stat after {};
+    if (::fstat(file.Fd(), &after) != 0 || !S_ISREG(after.st_mode) || after.st_ino != before.st_ino ||
+        after.st_dev != before.st_dev)
+        throw EError(QStringLiteral("%1 non è un file regolare").arg(path));
+    ::fcntl(file.Fd(), F_SETFL, ::fcntl(file.Fd(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
+void TFolder::MakeExecutable(const QString& name) const {
+    const TFileHandle file = OpenRegularFile(name);
+    struct stat info {};
+    if (::fstat(file.Fd(), &info) != 0 ||
+        ::fchmod(file.Fd(), (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2)) != 0)
+        throw EError(QStringLiteral("Impossibile rendere eseguibile il file %1: %2")
+                         .arg(FPath + name, SystemErrorText(errno)));
+}
+
+// --- TSafeSink
+
+TSafeSink::TSafeSink(const TFolder& folder, const QString& name, TOptions options)
+    : FFolder(folder.Duplicate()), FName(name), FOptions(std::move(options)) {
+    Begin();
+}
+
+TSafeSink::TSafeSink(const TFolder& folder, const QString& name) : TSafeSink(folder, name, TOptions()) {}
+
+TSafeSink::TSafeSink(const QString& path) : TSafeSink(path, TOptions()) {}
+
+TSafeSink::TSafeSink(const QString& path, TOptions options)
+    : FFolder(TFolder::Open(SplitFile(path).first)), FName(SplitFile(path).second),
+      FOptions(std::move(options)) {
+    Begin();
+}
+
+void TSafeSink::Begin() {
+    const QString target = FFolder.Path() + FName;
+    if (!IsPlainName(FName))
+        throw EError(QStringLiteral("Nome di file non valido: %1").arg(target));
+    if (FFolder.Kind(FName) == TFolder::TKind::Folder)
+        throw EError(QStringLiteral("Impossibile creare il file %1: esiste una cartella con lo stesso nome")
+                         .arg(target));
+    int error = 0;
+    for (int attempt = 0; !FFile.IsOpen() && attempt < 100; ++attempt) {
+        FTemporary = FOptions.TemporaryName.isEmpty() ? TemporaryName() : FOptions.TemporaryName;
+        if (!FOptions.TemporaryName.isEmpty())
+            FFolder.Remove(FTemporary); // a left-over of an earlier attempt is replaced
+        FFile = TFileHandle(::openat(FFolder.Fd(), Native(FTemporary).constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        error = errno;
+        if (!FFile.IsOpen() && error != EEXIST)
+            break;
+    }
+    if (!FFile.IsOpen())
+        throw EError(QStringLiteral("Impossibile creare il file %1: %2").arg(target, SystemErrorText(error)));
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+TSafeSink::~TSafeSink() {
+    Discard();
+}
+
+qint64 TSafeSink::readData(char*, qint64) {
+    return -1;
+}
+
+qint64 TSafeSink::writeData(const char* data, qint64 size) {
+    const QString target = FFolder.Path() + FName;
+    if (!FFile.IsOpen())
+        return -1;
+    if (ProgramQuitting()) {
+        setErrorString(
+            QStringLiteral("Scrittura del file %1 interrotta: il programma si sta chiudendo").arg(target));
+        return -1;
+    }
+    if (size > FOptions.Limit - FWritten) {
+        setErrorString(QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(target));
+        return -1;
+    }
+    if (!WriteAll(FFile.Fd(), data, size)) {
+        setErrorString(
+            QStringLiteral("Impossibile scrivere il file %1: %2").arg(target, SystemErrorText(errno)));
+        return -1;
+    }
+    FWritten += size;
+    return size;
+}
+
+void TSafeSink::Commit() {
+    const QString target = FFolder.Path() + FName;
+    if (!FFile.IsOpen())
+        throw EError(QStringLiteral("Impossibile scrivere il file %1").arg(target));
+    const bool synced = !FOptions.Durable || ::fsync(FFile.Fd()) == 0;
+    int error = errno;
+    const bool closed = ::close(FFile.Release()) == 0;
+    if (!closed)
+        error = errno;
+    if (synced && closed &&
+        ::renameat(FFolder.Fd(), Native(FTemporary).constData(), FFolder.Fd(), Native(FName).constData()) ==
+            0) {
+        QIODevice::close();
+        return;
+    }
+    if (synced && closed)
+        error = errno;
+    Discard();
+    throw EError(QStringLiteral("Impossibile scrivere il file %1: %2").arg(target, SystemErrorText(error)));
+}
+
+void TSafeSink::Discard() {
+    if (FFile.IsOpen()) {
+        FFile.Reset();
+        ::unlinkat(FFolder.Fd(), Native(FTemporary).constData(), 0);
+    } else if (isOpen()) {
+        ::unlinkat(FFolder.Fd(), Native(FTemporary).constData(), 0);
+    }
+    QIODevice::close();
+}
+
+// --- whole files
+
+void AtomicWrite(const QString& path, const QByteArray& bytes) {
+    const auto [folder, name] = SplitFile(path);
+    TSafeSink::TOptions options;
+    options.Durable = true;
+    TSafeSink sink(TFolder::Open(folder), name, options);
+    if (sink.write(bytes) != bytes.size())
+        throw EError(sink.errorString());
+    sink.Commit();
+}
+
+QByteArray ReadRegularFile(const QString& path, std::int64_t limit) {
+    const auto [folder, name] = SplitFile(path);
+    const TFileHandle file = TFolder::Open(folder).OpenRegularFile(name);
+    struct stat info {};
+    if (::fstat(file.Fd(), &info) == 0 && info.st_size > limit)
+        throw EError(QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(path));
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(file.Fd(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw EError(
+                QStringLiteral("Impossibile leggere il file %1: %2").arg(path, SystemErrorText(errno)));
+        if (got == 0)
+            return bytes;
+        if (bytes.size() + got > limit)
+            throw EError(QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(path));
+        bytes.append(buffer, got);
+    }
+}
+
+void CopyRegularFile(const TFolder& sourceFolder, const QString& sourceName, const TFolder& targetFolder,
+                     const QString& targetName) {
+    const QString source = sourceFolder.Path() + sourceName;
+    const QString target = targetFolder.Path() + targetName;
+    auto fail = [&](const QString& reason) {
+        return EError(QStringLiteral("Impossibile copiare %1 in %2: %3").arg(source, target, reason));
+    };
+    const TFileHandle input = sourceFolder.OpenRegularFile(sourceName);
+    struct stat info {};
+    if (::fstat(input.Fd(), &info) != 0)
+        throw fail(SystemErrorText(errno));
+    TSafeSink sink(targetFolder, targetName);
+    ::fchmod(sink.Fd(), info.st_mode & 0777);
+    std::vector<char> buffer(CopyChunk);
+    for (;;) {
+        const ssize_t got = ::read(input.Fd(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw fail(SystemErrorText(errno));
+        if (got == 0)
+            break;
+        if (sink.write(buffer.data(), got) != got)
+            throw fail(sink.errorString());
+    }
+    sink.Commit();
+}
+
+void CopyRegularFile(const QString& source, const QString& destination) {
+    const auto [sourceFolder, sourceName] = SplitFile(source);
+    const auto [targetFolder, targetName] = SplitFile(destination);
+    CopyRegularFile(TFolder::Open(sourceFolder), sourceName, TFolder::Open(targetFolder), targetName);
+}
+
+// --- path-level questions and clean-ups
+
+namespace {
+TFolder::TKind KindOf(const QString& path) {
+    try {
+        const auto [folder, name] = SplitFile(path);
+        const std::optional<TFolder> parent = TFolder::OpenIfExists(folder);
+        return parent ? parent->Kind(name) : TFolder::TKind::Missing;
+    } catch (const EError&) {
+        return TFolder::TKind::Other; // the way there holds a link: it is not what was asked for
+    }
+}
+} // namespace
+
+bool IsRegularFile(const QString& path) {
+    return KindOf(path) == TFolder::TKind::File;
+}
+
+bool IsRealFolder(const QString& path) {
+    return KindOf(path) == TFolder::TKind::Folder;
+}
+
+bool IsFolderEmpty(const QString& folder) {
+    try {
+        const std::optional<TFolder> opened = TFolder::OpenIfExists(folder);
+        return !opened || opened->Entries().isEmpty();
+    } catch (const EError&) {
+        return false;
+    }
+}
+
+void RemoveTree(const QString& path) {
+    if (path.isEmpty())
+        return;
+    try {
+        const auto [folder, name] = SplitFile(path);
+        if (const std::optional<TFolder> parent = TFolder::OpenIfExists(folder))
+            parent->Remove(name);
+    } catch (const EError& error) {
+        qCWarning(lcCore) << "not deleted:" << error.Message();
+    }
+}
+
+void RemoveFolderContents(const QString& folder) {
+    if (folder.isEmpty())
+        return;
+    try {
+        if (const std::optional<TFolder> opened = TFolder::OpenIfExists(folder))
+            opened->RemoveContents();
+    } catch (const EError& error) {
+        qCWarning(lcCore) << "not emptied:" << error.Message();
+    }
+}
+
+void MakeFolders(const QString& folder) {
+    TFolder::Create(folder);
+}
