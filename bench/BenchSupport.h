@@ -1,12 +1,20 @@
 #pragma once
-// Running whole commands for benchmarks: wall time and peak memory of a child process.
+// Helpers of the benchmarks: running whole commands (wall time and peak memory of a child
+// process) and writing an app's payload.
 
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +64,72 @@ inline double Median(std::vector<double> values) {
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Where an app's payload puts its files, below the payload folder.
+struct TPayloadLayout {
+    QString Executable = QStringLiteral("app");
+    // Every other file goes to one of these two folders, in turns of two (a photo-like file and
+    // a text file each); the same name twice puts them all in one folder.
+    QString DataFolder = QStringLiteral("Dati");
+    QString OtherFolder = QStringLiteral("Dati");
+};
+
+// Writes an app's payload below folder (which ends with "/"): an executable and data files,
+// half incompressible (like photos), half text (like price lists and layouts). Streamed, so the
+// writer stays small. Answers the member names relative to folder, with "/" separators; empty
+// when a file cannot be written.
+inline QStringList WritePayload(const QString& folder, int totalMiB, const TPayloadLayout& layout = {}) {
+    QStringList members;
+    const int files = std::max(2, totalMiB / 10);
+    const qint64 fileBytes = qint64(totalMiB) * 1024 * 1024 / files;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    QDir().mkpath(folder + layout.DataFolder);
+    QDir().mkpath(folder + layout.OtherFolder);
+    for (int i = 0; i < files; ++i) {
+        const QString& subfolder = (i / 2) % 2 == 0 ? layout.DataFolder : layout.OtherFolder;
+        const QString name = i == 0
+                                 ? layout.Executable
+                                 : subfolder + QStringLiteral("/file%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        QFile file(folder + name);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        for (qint64 written = 0; written < fileBytes; written += chunk.size()) {
+            if (i % 2 == 0) {
+                auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
+                for (qsizetype k = 0; k < chunk.size() / 8; ++k) {
+                    state ^= state << 13;
+                    state ^= state >> 7;
+                    state ^= state << 17;
+                    words[k] = state;
+                }
+            } else {
+                qsizetype at = 0;
+                for (int line = 0; at < chunk.size(); ++line) {
+                    char text[96];
+                    const int n = std::snprintf(text, sizeof text,
+                                                "<riga n=\"%d\" formato=\"%dx%d\" prezzo=\"%d.%02d\"/>\r\n",
+                                                line, 10 + line % 20, 15 + line % 30, line % 50, line % 100);
+                    const qsizetype take = std::min<qsizetype>(n, chunk.size() - at);
+                    std::memcpy(chunk.data() + at, text, size_t(take));
+                    at += take;
+                }
+            }
+            file.write(chunk.left(std::min<qint64>(chunk.size(), fileBytes - written)));
+        }
+        members << name;
+    }
+    return members;
+}
+
+// The bytes of all files below a folder.
+inline qint64 TreeBytes(const QString& folder) {
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return bytes;
 }
 
 } // namespace bench

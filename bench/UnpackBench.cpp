@@ -9,12 +9,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -22,57 +20,6 @@ namespace {
 
 constexpr double TimeLimitRatio = 1.25;
 constexpr double MemoryLimitMiB = 64;
-
-// Writes an app's payload: an executable and data files, half incompressible (like photos),
-// half text (like price lists and layouts). Streamed, so the parent stays small.
-QStringList WritePayload(const QString& folder, int totalMiB) {
-    QStringList members;
-    const int files = std::max(2, totalMiB / 10);
-    const qint64 fileBytes = qint64(totalMiB) * 1024 * 1024 / files;
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    QDir().mkpath(folder + "Dati");
-    for (int i = 0; i < files; ++i) {
-        const QString name = i == 0 ? QStringLiteral("app")
-                                    : QStringLiteral("Dati/file%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-        QFile file(folder + name);
-        if (!file.open(QIODevice::WriteOnly))
-            return {};
-        for (qint64 written = 0; written < fileBytes; written += chunk.size()) {
-            if (i % 2 == 0) {
-                auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
-                for (qsizetype k = 0; k < chunk.size() / 8; ++k) {
-                    state ^= state << 13;
-                    state ^= state >> 7;
-                    state ^= state << 17;
-                    words[k] = state;
-                }
-            } else {
-                qsizetype at = 0;
-                for (int line = 0; at < chunk.size(); ++line) {
-                    char text[96];
-                    const int n = std::snprintf(text, sizeof text,
-                                                "<riga n=\"%d\" formato=\"%dx%d\" prezzo=\"%d.%02d\"/>\r\n",
-                                                line, 10 + line % 20, 15 + line % 30, line % 50, line % 100);
-                    const qsizetype take = std::min<qsizetype>(n, chunk.size() - at);
-                    std::memcpy(chunk.data() + at, text, size_t(take));
-                    at += take;
-                }
-            }
-            file.write(chunk.left(std::min<qint64>(chunk.size(), fileBytes - written)));
-        }
-        members << name;
-    }
-    return members;
-}
-
-qint64 TreeBytes(const QString& folder) {
-    qint64 bytes = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        bytes += QFileInfo(it.next()).size();
-    return bytes;
-}
 
 int UnpackOnce(const QString& archive, const QString& folder) {
     try {
@@ -104,7 +51,7 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     const QString root = work.path() + "/";
     const QString payload = root + "payload/";
-    const QStringList members = WritePayload(payload, totalMiB);
+    const QStringList members = bench::WritePayload(payload, totalMiB);
     if (members.isEmpty()) {
         std::fprintf(stderr, "cannot write the payload\n");
         return 1;
@@ -155,8 +102,9 @@ int main(int argc, char** argv) {
                 b = runTheirs();
                 a = runOurs();
             }
-            if (a.ExitCode != 0 || b.ExitCode != 0 || TreeBytes(oursDir) != TreeBytes(theirsDir) ||
-                TreeBytes(oursDir) != TreeBytes(payload)) {
+            if (a.ExitCode != 0 || b.ExitCode != 0 ||
+                bench::TreeBytes(oursDir) != bench::TreeBytes(theirsDir) ||
+                bench::TreeBytes(oursDir) != bench::TreeBytes(payload)) {
                 std::fprintf(stderr, "unpacking the %s archive failed or gave different files\n",
                              archive.Kind);
                 return 1;

@@ -10,6 +10,7 @@
 
 #include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -29,17 +30,45 @@ const QString PriceList = QStringLiteral("Catalog.xml");
 const QString StagingFolder = QStringLiteral(".installazione");
 // How long an app that is told to end may take before it is killed.
 constexpr int AppGraceMilliseconds = 3000;
+// How often a running app's wait looks whether the program is quitting.
+constexpr int QuitCheckMilliseconds = 100;
 
 std::int32_t ClampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
+// Each kind of request has its own deadline: the app list is a few KiB, a price list a little
+// more, an app archive may be hundreds of MiB on a slow line.
+constexpr long AppMenuDeadlineSeconds = 120;
+constexpr long PriceListDeadlineSeconds = 300;
+constexpr long AppArchiveDeadlineSeconds = 3600;
+
 THttpClient::TOptions CatalogueHttpOptions() {
     THttpClient::TOptions options;
     options.UserAgent = "Mozilla/5.0 (Windows; U; Windows NT 6.0; it;)";
     options.Accept = "text/html, */*";
+    options.TotalTimeoutSeconds = AppMenuDeadlineSeconds;
+    options.DownloadTimeoutSeconds = AppArchiveDeadlineSeconds;
     return options;
+}
+
+// A download with the deadline of its kind; the client's other options stay.
+void DownloadWithDeadline(THttpClient& client, const QString& url, QIODevice& sink, long deadlineSeconds) {
+    THttpClient::TOptions options = client.Options();
+    const long usual = options.DownloadTimeoutSeconds;
+    options.DownloadTimeoutSeconds = deadlineSeconds;
+    client.SetOptions(options);
+    struct TRestore {
+        THttpClient& Client;
+        long Seconds;
+        ~TRestore() {
+            THttpClient::TOptions restored = Client.Options();
+            restored.DownloadTimeoutSeconds = Seconds;
+            Client.SetOptions(restored);
+        }
+    } restore{client, usual};
+    client.GetToDevice(url, sink);
 }
 
 } // namespace
@@ -203,7 +232,8 @@ void TAppStoreModule::InstallApp(TApp& app) {
     // The archive goes straight to disk: it may be far larger than memory should hold.
     {
         TSafeSink sink(staging, archiveName);
-        HTTPClient->GetToDevice(ServerUrl + QStringLiteral("appstore/") + archiveName, sink);
+        DownloadWithDeadline(*HTTPClient, ServerUrl + QStringLiteral("appstore/") + archiveName, sink,
+                             AppArchiveDeadlineSeconds);
         sink.Commit();
     }
 
@@ -211,6 +241,7 @@ void TAppStoreModule::InstallApp(TApp& app) {
     // The long local work runs beside the window, which stays alive meanwhile.
     RunKeepingWindowAlive([&] {
         CabReader.ExtractAll(staging.Path() + archiveName, unpacked.Path());
+        staging.Remove(archiveName); // deleting hundreds of MiB takes a while too
         const QString archiveData = unpacked.Path() + app.CommonAppData + QLatin1Char('/');
         CopyFolderFiles(archiveData, dataFolder.Path());
         DeleteFolderFiles(archiveData);
@@ -263,7 +294,7 @@ void TAppStoreModule::DownloadPriceList() {
                             QStringLiteral("?method=getListino&idPacchetto=%1&idApplicazione=%2")
                                 .arg(DealerId)
                                 .arg(CurrentApp->Id);
-        HTTPClient->GetToDevice(url, sink);
+        DownloadWithDeadline(*HTTPClient, url, sink, PriceListDeadlineSeconds);
         // The new list replaces the old one in one step.
         sink.Commit();
     } catch (const std::exception& error) {
@@ -304,11 +335,19 @@ void TAppStoreModule::RunApp(int index) {
         throw EError(QStringLiteral("Impossibile avviare l'applicazione «%1» (%2): %3")
                          .arg(app.Name, program, AppExec->errorString()));
 
-    // Waits without polling: the nested loop runs the window's events (it repaints and stays
-    // responsive) until AppExecTerminate has handled the end of the app. Once the program is
-    // quitting the loop cannot run any more (it returns at once): the app is ended instead.
+    // The nested loop runs the window's events (it repaints and stays responsive) until
+    // AppExecTerminate has handled the end of the app. Once the program is quitting the app is
+    // ended instead: a quit request leaves the loop unable to run (it returns at once), and a
+    // quit marked only by the flag, which sends no event, is seen by a light, periodic look.
     QEventLoop wait;
     connect(AppExec, &QProcess::finished, &wait, &QEventLoop::quit);
+    QTimer quitCheck;
+    quitCheck.setInterval(QuitCheckMilliseconds);
+    connect(&quitCheck, &QTimer::timeout, &wait, [&wait] {
+        if (ProgramQuitting())
+            wait.quit();
+    });
+    quitCheck.start();
     while (!AppTerminated) {
         if (ProgramQuitting() || wait.exec() < 0) {
             SetProgramQuitting();

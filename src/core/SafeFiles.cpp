@@ -392,28 +392,33 @@ qint64 TSafeSink::writeData(const char* data, qint64 size) {
     const QString target = FFolder.Path() + FName;
     if (!FFile.IsOpen())
         return -1;
-    if (ProgramQuitting()) {
-        setErrorString(
-            QStringLiteral("Scrittura del file %1 interrotta: il programma si sta chiudendo").arg(target));
-        return -1;
+    QString refusal;
+    if (ProgramQuitting())
+        refusal =
+            QStringLiteral("Scrittura del file %1 interrotta: il programma si sta chiudendo").arg(target);
+    else if (size > FOptions.Limit - FWritten)
+        refusal = QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(target);
+    else if (!WriteAll(FFile.Fd(), data, size))
+        refusal = QStringLiteral("Impossibile scrivere il file %1: %2").arg(target, SystemErrorText(errno));
+    if (refusal.isEmpty()) {
+        FWritten += size;
+        return size;
     }
-    if (size > FOptions.Limit - FWritten) {
-        setErrorString(QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(target));
-        return -1;
-    }
-    if (!WriteAll(FFile.Fd(), data, size)) {
-        setErrorString(
-            QStringLiteral("Impossibile scrivere il file %1: %2").arg(target, SystemErrorText(errno)));
-        return -1;
-    }
-    FWritten += size;
-    return size;
+    setErrorString(refusal);
+    // What was written so far is only part of the content: it goes now, so that a Commit()
+    // that follows fails instead of putting half a file in place of the target.
+    FFile.Reset();
+    ::unlinkat(FFolder.Fd(), Native(FTemporary).constData(), 0);
+    FTemporary.clear();
+    return -1;
 }
 
 void TSafeSink::Commit() {
     const QString target = FFolder.Path() + FName;
     if (!FFile.IsOpen())
-        throw EError(QStringLiteral("Impossibile scrivere il file %1").arg(target));
+        throw EError(FTemporary.isEmpty() && !errorString().isEmpty()
+                         ? errorString()
+                         : QStringLiteral("Impossibile scrivere il file %1").arg(target));
     const bool synced = !FOptions.Durable || ::fsync(FFile.Fd()) == 0;
     int error = errno;
     const bool closed = ::close(FFile.Release()) == 0;
@@ -435,7 +440,7 @@ void TSafeSink::Discard() {
     if (FFile.IsOpen()) {
         FFile.Reset();
         ::unlinkat(FFolder.Fd(), Native(FTemporary).constData(), 0);
-    } else if (isOpen()) {
+    } else if (isOpen() && !FTemporary.isEmpty()) {
         ::unlinkat(FFolder.Fd(), Native(FTemporary).constData(), 0);
     }
     QIODevice::close();

@@ -2,6 +2,8 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "KeepAlive.h"
+#include "Logging.h"
 
 #include <curl/curl.h>
 
@@ -68,38 +70,72 @@ QByteArray EncodeFormFields(const TFormFields& fields) {
 }
 
 struct THttpClient::TImpl {
+    using TClock = std::chrono::steady_clock;
+
+    // One request's life:
+    //
+    //   Connecting -> Requesting -> Receiving -> Done
+    //
+    // and from any of the first three, Stopped.
+    // Connecting: resolving and connecting, bounded by the connection time-out. Requesting: the
+    // request goes out and the final answer's head is awaited. Receiving: the body flows to its
+    // sink. Stopped carries the one reason that ended the transfer; the first reason wins.
+    enum class TState { Connecting, Requesting, Receiving, Done, Stopped };
+    enum class TStopReason {
+        None,
+        Status,   // the answer has an error status or is a redirection
+        NoAnswer, // the exchange ended without a 2xx answer's head
+        Library,  // libcurl failed (connection, protocol, address); Code says how
+        Limit,    // the buffered answer outgrew MaxBodyBytes
+        Device,   // the caller's device refused the bytes
+        Stall,    // no byte moved for the stall time
+        Deadline, // the call outlasted its deadline
+        Quitting, // the program is quitting
+        Callback, // the owner's progress handler raised an error
+    };
+
     // Where the answer body goes and what became of the transfer; one per request.
     struct TTransfer {
         QByteArray* Buffer = nullptr;
         QIODevice* Device = nullptr;
         std::int64_t Limit = 0;
-        std::int64_t Received = 0;
-        long Status = 0;
-        QByteArray Reason;
-        bool HeadersDone = false;
-        bool Begun = false;
-        std::int64_t Reported = -1;
-        bool LimitExceeded = false;
-        bool DeviceFailed = false;
-        bool Stalled = false;
-        bool HeadersSeen = false;
-        std::int64_t Moved = 0; // bytes sent and received so far
-        std::chrono::steady_clock::time_point LastMove = std::chrono::steady_clock::now();
+        std::chrono::seconds StallTime{0};
+        std::chrono::seconds Deadline{0};
+        TState State = TState::Connecting;
+        TStopReason Reason = TStopReason::None;
+        CURLcode Code = CURLE_OK;
+        QString LibraryText;
         std::exception_ptr CallbackError;
+        long Status = 0;
+        QByteArray StatusText;
+        std::int64_t Received = 0; // body bytes handed to the sink
+        std::int64_t Moved = 0;    // head and body bytes received; sent bytes are added on each turn
+        std::int64_t MovedSeen = 0;
+        bool Begun = false; // the owner heard OnWorkBegin
+        TClock::time_point Start = TClock::now();
+        TClock::time_point LastMove = Start;
+
+        bool Ended() const { return State == TState::Done || State == TState::Stopped; }
     };
 
     THttpClient& Owner;
     TOptions Options;
     CURL* Handle = nullptr;
+    CURLM* Multi = nullptr;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     bool Busy = false;
+    QString Url;
     TTransfer Transfer;
 
     TImpl(THttpClient& owner, TOptions options) : Owner(owner), Options(std::move(options)) {
         InitialiseLibrary();
         Handle = curl_easy_init();
-        if (!Handle)
+        Multi = curl_multi_init();
+        if (!Handle || !Multi) {
+            curl_easy_cleanup(Handle);
+            curl_multi_cleanup(Multi);
             throw EError(QStringLiteral("Impossibile inizializzare la libreria di rete"));
+        }
         // Settings that hold for the client's whole life. The empty cookie file switches the
         // cookie engine on without reading any file: cookies live in memory only.
         curl_easy_setopt(Handle, CURLOPT_COOKIEFILE, "");
@@ -109,109 +145,243 @@ struct THttpClient::TImpl {
         curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
+        curl_easy_setopt(Handle, CURLOPT_PREREQFUNCTION, &TImpl::ConnectedCallback);
+        curl_easy_setopt(Handle, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, &TImpl::HeaderCallback);
         curl_easy_setopt(Handle, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, &TImpl::WriteCallback);
         curl_easy_setopt(Handle, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, &TImpl::ProgressCallback);
-        curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, this);
     }
 
-    ~TImpl() { curl_easy_cleanup(Handle); }
+    ~TImpl() {
+        curl_multi_cleanup(Multi);
+        curl_easy_cleanup(Handle);
+    }
+
+    static const char* ReasonName(TStopReason reason) {
+        switch (reason) {
+        case TStopReason::None:
+            return "none";
+        case TStopReason::Status:
+            return "error status";
+        case TStopReason::NoAnswer:
+            return "no answer";
+        case TStopReason::Library:
+            return "transport failure";
+        case TStopReason::Limit:
+            return "size cap";
+        case TStopReason::Device:
+            return "device write failure";
+        case TStopReason::Stall:
+            return "stall time-out";
+        case TStopReason::Deadline:
+            return "deadline";
+        case TStopReason::Quitting:
+            return "program quitting";
+        case TStopReason::Callback:
+            return "progress handler error";
+        }
+        return "?";
+    }
+
+    // Ends the transfer for that reason unless it was stopped already (a transfer that is done
+    // still stops when the owner's last report fails); logs every stop.
+    void Stop(TStopReason reason) {
+        TTransfer& t = Transfer;
+        if (t.State == TState::Stopped)
+            return;
+        t.State = TState::Stopped;
+        t.Reason = reason;
+        const double elapsed = std::chrono::duration<double>(TClock::now() - t.Start).count();
+        const QString line =
+            QStringLiteral("(%1) after %2 s: %3%4")
+                .arg(QLatin1String(ReasonName(reason)), QString::number(elapsed, 'f', 3), Url,
+                     t.LibraryText.isEmpty() ? QString() : QStringLiteral(" - ") + t.LibraryText);
+        if (reason == TStopReason::Quitting || reason == TStopReason::Callback)
+            qCInfo(lcServer).noquote() << "request aborted" << line;
+        else
+            qCWarning(lcServer).noquote() << "request failed" << line;
+    }
+
+    void StopForLibrary(CURLcode code, QString text) {
+        Transfer.Code = code;
+        Transfer.LibraryText = std::move(text);
+        Stop(TStopReason::Library);
+    }
+
+    // The connection stands (new or reused): the stall clock starts now.
+    static int ConnectedCallback(void* user, char*, char*, int, int) {
+        auto* self = static_cast<TImpl*>(user);
+        TTransfer& t = self->Transfer;
+        if (t.State == TState::Connecting) {
+            t.State = TState::Requesting;
+            t.LastMove = TClock::now();
+        }
+        return CURL_PREREQFUNC_OK;
+    }
 
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TImpl*>(user);
-        const QByteArray line(data, static_cast<qsizetype>(size * count));
+        const size_t length = size * count;
         TTransfer& t = self->Transfer;
+        t.Moved += static_cast<std::int64_t>(length);
+        if (t.State != TState::Requesting)
+            return length; // trailers after the body change nothing
+        const QByteArray line(data, static_cast<qsizetype>(length));
         if (line.startsWith("HTTP/")) {
             // A status line: interim (1xx) answers are followed by the final one.
             const QList<QByteArray> parts = line.trimmed().split(' ');
             t.Status = parts.size() > 1 ? parts.at(1).toLong() : 0;
-            t.Reason = parts.size() > 2 ? line.trimmed().mid(parts.at(0).size() + parts.at(1).size() + 2)
-                                        : QByteArray();
-            t.HeadersDone = false;
-        } else if (line == "\r\n" || line == "\n") {
-            t.HeadersDone = t.Status >= 200;
+            t.StatusText = parts.size() > 2 ? line.trimmed().mid(parts.at(0).size() + parts.at(1).size() + 2)
+                                            : QByteArray();
+        } else if ((line == "\r\n" || line == "\n") && t.Status >= 200) {
+            // The final head is complete. The body of an error answer is not the answer to
+            // the call: it is neither kept nor written into the caller's file.
+            if (!IsSuccessStatus(t.Status)) {
+                self->Stop(TStopReason::Status);
+                return 0;
+            }
+            t.State = TState::Receiving;
         }
-        return size * count;
+        return length;
     }
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<TImpl*>(user);
         TTransfer& t = self->Transfer;
         const auto length = static_cast<std::int64_t>(size * count);
-        // The body of an error answer is not the answer to the call: it is neither kept nor
-        // written into the caller's file, and the transfer stops here.
-        if (!IsSuccessStatus(t.Status))
+        if (t.State != TState::Receiving) {
+            self->Stop(TStopReason::NoAnswer);
             return 0;
+        }
         if (t.Device) {
             if (t.Device->write(data, length) != length) {
-                t.DeviceFailed = true;
+                self->Stop(TStopReason::Device);
                 return 0;
             }
         } else {
             if (t.Buffer->size() + length > t.Limit) {
-                t.LimitExceeded = true;
+                self->Stop(TStopReason::Limit);
                 return 0;
             }
             t.Buffer->append(data, static_cast<qsizetype>(length));
         }
         t.Received += length;
+        t.Moved += length;
         return size * count;
     }
 
-    static int ProgressCallback(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t,
-                                curl_off_t uploaded) {
-        auto* self = static_cast<TImpl*>(user);
-        TTransfer& t = self->Transfer;
-        if (self->StallTimeExpired(downloaded + uploaded))
-            return 1;
-        if (!t.HeadersDone || !IsSuccessStatus(t.Status))
+    // The answer's announced length, 0 when unknown.
+    std::int64_t ExpectedSize() const {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
             return 0;
-        // The owner's handlers may fail; their errors must not unwind through libcurl.
-        try {
-            self->ReportProgress(downloadTotal, downloaded);
-        } catch (...) {
-            t.CallbackError = std::current_exception();
-            return 1;
-        }
-        return 0;
+        return length;
     }
 
-    // True when the connection stands but no byte moved for the whole stall time: the
-    // server accepted the request and does not answer. The connection phase has its own
-    // time-out.
-    bool StallTimeExpired(std::int64_t moved) {
-        TTransfer& t = Transfer;
-        const auto now = std::chrono::steady_clock::now();
-        curl_off_t connectTime = 0;
-        const bool connected =
-            curl_easy_getinfo(Handle, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0;
-        if (!connected || moved != t.Moved || t.HeadersDone != t.HeadersSeen) {
-            t.Moved = moved;
-            t.HeadersSeen = t.HeadersDone;
-            t.LastMove = now;
-            return false;
-        }
-        if (now - t.LastMove < std::chrono::seconds(Options.StallTimeoutSeconds))
-            return false;
-        t.Stalled = true;
-        return true;
-    }
-
-    void ReportProgress(std::int64_t expected, std::int64_t done) {
+    void ReportProgress() {
         TTransfer& t = Transfer;
         if (!t.Begun) {
             t.Begun = true;
             if (Owner.OnWorkBegin)
-                Owner.OnWorkBegin(expected);
+                Owner.OnWorkBegin(ExpectedSize());
         }
-        // Reported on every tick, also while nothing moves, so an owner that keeps its window
-        // alive from the work event does so while it waits for a slow server too.
-        t.Reported = done;
         if (Owner.OnWork)
-            Owner.OnWork(done);
+            Owner.OnWork(t.Received);
+    }
+
+    // The time limits and the program's end, checked on every turn of the wait.
+    void CheckLimits() {
+        TTransfer& t = Transfer;
+        const auto now = TClock::now();
+        if (ProgramQuitting()) {
+            Stop(TStopReason::Quitting);
+            return;
+        }
+        if (now - t.Start >= t.Deadline) {
+            Stop(TStopReason::Deadline);
+            return;
+        }
+        // A connection that stands but moves no byte for the whole stall time: the server
+        // accepted the request and does not answer, or stopped sending. The connection phase
+        // has libcurl's own time-out.
+        if (t.State != TState::Requesting && t.State != TState::Receiving)
+            return;
+        curl_off_t sent = 0;
+        curl_easy_getinfo(Handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+        const std::int64_t moved = t.Moved + sent;
+        if (moved != t.MovedSeen) {
+            t.MovedSeen = moved;
+            t.LastMove = now;
+        } else if (now - t.LastMove >= t.StallTime) {
+            Stop(TStopReason::Stall);
+        }
+    }
+
+    // libcurl's word on the finished exchange; a reason set by a callback stands.
+    void Finish(CURLcode code) {
+        TTransfer& t = Transfer;
+        if (t.Ended())
+            return;
+        if (code == CURLE_OK && t.State == TState::Receiving)
+            t.State = TState::Done;
+        else if (code == CURLE_OK)
+            Stop(TStopReason::NoAnswer);
+        else if (code == CURLE_FILESIZE_EXCEEDED)
+            Stop(TStopReason::Limit);
+        else
+            StopForLibrary(code, LibraryText(code));
+    }
+
+    // Runs the transfer on the multi interface, keeping the window alive on every turn, until
+    // it is done or stopped. Leaving removes the handle, which aborts a transfer still running.
+    void Run() {
+        struct TDetach {
+            TImpl& Impl;
+            ~TDetach() {
+                curl_multi_remove_handle(Impl.Multi, Impl.Handle);
+                curl_easy_setopt(Impl.Handle, CURLOPT_HTTPHEADER, nullptr);
+            }
+        } detach{*this};
+        if (const CURLMcode added = curl_multi_add_handle(Multi, Handle); added != CURLM_OK) {
+            StopForLibrary(CURLE_FAILED_INIT, QString::fromLatin1(curl_multi_strerror(added)));
+            return;
+        }
+        for (;;) {
+            CheckLimits();
+            if (Transfer.Ended())
+                return;
+            int running = 0;
+            if (const CURLMcode performed = curl_multi_perform(Multi, &running); performed != CURLM_OK) {
+                StopForLibrary(CURLE_FAILED_INIT, QString::fromLatin1(curl_multi_strerror(performed)));
+                return;
+            }
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(Multi, &queued))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == Handle)
+                    Finish(message->data.result);
+            if (Transfer.State == TState::Receiving || Transfer.State == TState::Done) {
+                // The owner's handlers may fail; their error ends the transfer and leaves the
+                // call, also after the last byte: the call is not done before the owner heard
+                // the last report, which always carries the whole body.
+                try {
+                    ReportProgress();
+                } catch (...) {
+                    Transfer.CallbackError = std::current_exception();
+                    Stop(TStopReason::Callback);
+                }
+            }
+            if (Transfer.Ended())
+                return;
+            KeepWindowAlive();
+            // Waits for the socket, at most one keep-alive interval.
+            if (const CURLMcode polled =
+                    curl_multi_poll(Multi, nullptr, 0, static_cast<int>(KeepAliveInterval.count()), nullptr);
+                polled != CURLM_OK) {
+                StopForLibrary(CURLE_FAILED_INIT, QString::fromLatin1(curl_multi_strerror(polled)));
+                return;
+            }
+        }
     }
 
     QString LibraryText(CURLcode code) const {
@@ -219,34 +389,60 @@ struct THttpClient::TImpl {
         return text.isEmpty() ? QString::fromLatin1(curl_easy_strerror(code)) : text;
     }
 
-    [[noreturn]] void RaiseStatusError(const QString& url) const {
-        const long status = Transfer.Status;
-        const QString reason = FromWindows1252(Transfer.Reason.left(ReasonPhraseLimit)).trimmed();
-        if (status >= 300 && status < 400)
+    // The one place where a stopped transfer becomes the error of the call.
+    [[noreturn]] void RaiseStop() const {
+        const TTransfer& t = Transfer;
+        switch (t.Reason) {
+        case TStopReason::Callback:
+            std::rethrow_exception(t.CallbackError);
+        case TStopReason::Status: {
+            if (t.Status >= 300 && t.Status < 400)
+                throw EError(
+                    QStringLiteral("Il server ha risposto con un reindirizzamento (HTTP %1), che non viene "
+                                   "seguito: %2")
+                        .arg(t.Status)
+                        .arg(Url));
+            const QString reason = FromWindows1252(t.StatusText.left(ReasonPhraseLimit)).trimmed();
+            QString message = QStringLiteral("Il server ha risposto con l'errore HTTP %1").arg(t.Status);
+            if (!reason.isEmpty())
+                message += QStringLiteral(" (%1)").arg(reason);
+            throw EError(message);
+        }
+        case TStopReason::Limit:
             throw EError(
-                QStringLiteral("Il server ha risposto con un reindirizzamento (HTTP %1), che non viene "
-                               "seguito: %2")
-                    .arg(status)
-                    .arg(url));
-        QString message = QStringLiteral("Il server ha risposto con l'errore HTTP %1").arg(status);
-        if (!reason.isEmpty())
-            message += QStringLiteral(" (%1)").arg(reason);
-        throw EError(message);
-    }
-
-    [[noreturn]] void RaiseTransportError(CURLcode code, const QString& url) const {
-        const QString text = LibraryText(code);
-        switch (code) {
+                QStringLiteral("La risposta del server supera la dimensione massima ammessa (%1 byte)")
+                    .arg(t.Limit));
+        case TStopReason::Device:
+            throw EError(
+                QStringLiteral("Impossibile scrivere i dati ricevuti: %1").arg(t.Device->errorString()));
+        case TStopReason::Stall:
+            throw EError(
+                QStringLiteral("Il server non risponde, tempo di attesa scaduto: nessun dato da %1 secondi")
+                    .arg(t.StallTime.count()));
+        case TStopReason::Deadline:
+            throw EError(
+                QStringLiteral("Il trasferimento non si è concluso entro il tempo massimo di %1 secondi")
+                    .arg(t.Deadline.count()));
+        case TStopReason::Quitting:
+            throw EError(QStringLiteral("Trasferimento interrotto: il programma si sta chiudendo"));
+        case TStopReason::Library:
+            break;
+        case TStopReason::None:
+        case TStopReason::NoAnswer:
+            throw EError(QStringLiteral("Il server non ha inviato una risposta HTTP valida"));
+        }
+        switch (t.Code) {
         case CURLE_OPERATION_TIMEDOUT:
-            throw EError(QStringLiteral("Il server non risponde, tempo di attesa scaduto: %1").arg(text));
+            throw EError(
+                QStringLiteral("Il server non risponde, tempo di attesa scaduto: %1").arg(t.LibraryText));
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
-            throw EError(QStringLiteral("Impossibile connettersi al server: %1").arg(text));
+            throw EError(QStringLiteral("Impossibile connettersi al server: %1").arg(t.LibraryText));
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            throw EError(QStringLiteral("Indirizzo del server non valido (%1): %2").arg(url, text));
+            throw EError(QStringLiteral("Indirizzo del server non valido (%1): %2").arg(Url, t.LibraryText));
         default:
-            throw EError(QStringLiteral("Errore di comunicazione con il server: %1").arg(text));
+            throw EError(QStringLiteral("Errore di comunicazione con il server: %1").arg(t.LibraryText));
         }
     }
 
@@ -257,6 +453,10 @@ struct THttpClient::TImpl {
         Transfer.Buffer = buffer;
         Transfer.Device = device;
         Transfer.Limit = Options.MaxBodyBytes;
+        Transfer.StallTime = std::chrono::seconds(Options.StallTimeoutSeconds);
+        Transfer.Deadline =
+            std::chrono::seconds(device ? Options.DownloadTimeoutSeconds : Options.TotalTimeoutSeconds);
+        Url = url;
         ErrorBuffer[0] = '\0';
 
         headers.Add("Accept: " + Options.Accept);
@@ -266,40 +466,18 @@ struct THttpClient::TImpl {
         curl_easy_setopt(Handle, CURLOPT_USERAGENT, Options.UserAgent.constData());
         curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, headers.Get());
         curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
-        // No byte moved for the stall time: the progress handler ends the transfer. libcurl's
-        // own low-speed check (less than one byte a second for that time) is the backstop.
-        curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, Options.StallTimeoutSeconds);
         curl_easy_setopt(Handle, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(device ? 0 : Options.MaxBodyBytes));
 
-        Busy = true;
-        const CURLcode code = curl_easy_perform(Handle);
-        Busy = false;
-        curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, nullptr);
-
-        if (Transfer.CallbackError)
-            std::rethrow_exception(Transfer.CallbackError);
-        if (Transfer.Stalled)
-            throw EError(
-                QStringLiteral("Il server non risponde, tempo di attesa scaduto: nessun dato da %1 secondi")
-                    .arg(Options.StallTimeoutSeconds));
-        if (Transfer.Status != 0 && !IsSuccessStatus(Transfer.Status))
-            RaiseStatusError(url);
-        if (Transfer.LimitExceeded || code == CURLE_FILESIZE_EXCEEDED)
-            throw EError(
-                QStringLiteral("La risposta del server supera la dimensione massima ammessa (%1 byte)")
-                    .arg(Options.MaxBodyBytes));
-        if (Transfer.DeviceFailed)
-            throw EError(
-                QStringLiteral("Impossibile scrivere i dati ricevuti: %1").arg(device->errorString()));
-        if (code != CURLE_OK)
-            RaiseTransportError(code, url);
-        if (!IsSuccessStatus(Transfer.Status))
-            throw EError(QStringLiteral("Il server non ha inviato una risposta HTTP valida"));
-        // The last report always carries the whole body, also when libcurl's own progress
-        // reports did not reach it.
-        ReportProgress(Transfer.Received, Transfer.Received);
+        // A handler that calls this client again while the request runs is refused.
+        struct TBusy {
+            bool& Flag;
+            explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
+            ~TBusy() { Flag = false; }
+        } busy{Busy};
+        Run();
+        if (Transfer.State != TState::Done)
+            RaiseStop();
     }
 
     void EnsureIdle() const {

@@ -2,9 +2,12 @@
 // The one HTTP transport of the program, on libcurl. Each owning module has its own client:
 // its own cookie store (kept in memory for the client's life and replayed on every request),
 // user agent and Accept header; no proxy; redirects are not followed. Calls block until the
-// answer is complete and report progress to the owner's callbacks. Every call has time-outs
-// (connection, and a transfer that makes no progress) and fails like a lost connection.
-// Failures raise EError with a message a user can read.
+// answer is complete and report progress to the owner's callbacks. While a call waits, the
+// window is kept alive (KeepWindowAlive() at least every KeepAliveInterval, from the moment the
+// call starts, whatever the server does). Every call ends: it fails when the connection cannot
+// be made in time, when no byte moves for the stall time, when the whole call outlasts its
+// deadline, and at once when the program is quitting. Failures raise EError with a message a
+// user can read.
 //
 // Only 2xx answers succeed. An answer with an error status (4xx, 5xx) fails with a message
 // naming the status, and a redirection (3xx) fails because it is not followed; the body of
@@ -37,6 +40,12 @@ public:
         long ConnectTimeoutSeconds = 20;
         long StallTimeoutSeconds = 60;       // no byte moved for this long: the call fails
         std::int64_t MaxBodyBytes = 8 << 20; // a buffered answer larger than this fails
+        // The deadline of a whole call, from its start to its last byte, however steadily bytes
+        // arrive: one for the buffered calls (Get, PostForm, PostFile; answers up to
+        // MaxBodyBytes), one for a streamed download (GetToDevice; no size cap, e.g. an app
+        // archive of hundreds of MiB).
+        long TotalTimeoutSeconds = 300;
+        long DownloadTimeoutSeconds = 3600;
     };
 
     explicit THttpClient(TOptions options);
@@ -48,7 +57,9 @@ public:
     const TOptions& Options() const;
     void SetOptions(TOptions options);
 
-    // Progress: the expected size when a transfer begins (0 when unknown), then bytes so far.
+    // Progress: the expected size once the answer's body begins (0 when unknown), then the
+    // body bytes so far, repeated on every turn of the wait while the body flows. An error a
+    // handler raises ends the transfer and leaves the call.
     std::function<void(std::int64_t expected)> OnWorkBegin;
     std::function<void(std::int64_t done)> OnWork;
 

@@ -21,6 +21,7 @@ THttpClient::TOptions SendClientOptions() {
     options.Accept = "text/html, */*";
     // The answers of the account and package calls are a few hundred bytes.
     options.MaxBodyBytes = 1 << 20;
+    options.TotalTimeoutSeconds = 120;
     return options;
 }
 

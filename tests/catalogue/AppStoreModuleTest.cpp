@@ -4,14 +4,19 @@
 #include "CatalogueTestSupport.h"
 #include "Common.h"
 #include "Errors.h"
+#include "KeepAlive.h"
 #include "OrdersModuleUnit.h"
 #include "TestFolders.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <signal.h>
 
 using namespace catalogue_test;
 
@@ -183,6 +188,136 @@ TEST_F(AppRunTest, AnImportErrorIsShownAndTheRunStillEnds) {
 TEST_F(AppRunTest, PositionOutOfRangeRaises) {
     EXPECT_THROW(Store->RunApp(5), EError);
     EXPECT_THROW(Store->RunApp(-1), EError);
+}
+
+TEST_F(AppStoreOfflineTest, ASecondRecordOfAnAppNumberIsIgnoredAndTheFirstOneRunsAndImports) {
+    // Two records numbered 1 share the app folder but name different executables and data
+    // folders: whichever one runs, the order store must find the same record.
+    ASSERT_TRUE(WriteFile(
+        TAppStoreModule::CacheFileName(),
+        MenuDocument(MenuEntry(1, "Prima", "app.sh", "", "VPrima") +
+                     MenuEntry(2, "Altra", "app.sh", "", "VAltra") +
+                     MenuEntry(1, "Doppione", "doppio.sh", "", "VDoppio", "doppio.xml", "doppio.dat"))));
+    const QByteArray writes =
+        "out=\"$VANTOMIR_USER_APPDATA/$1\"\n"
+        "mkdir -p \"$out\"\n"
+        "printf '%s' '<content><item descr=\"Stampe\" count=\"1\" qta=\"3\"/></content>' > "
+        "\"$out/$2\"\n"
+        "printf 'dati' > \"$out/$3\"\n";
+    ASSERT_TRUE(WriteScript(AppFolder(1) + "writes.sh", writes));
+    ASSERT_TRUE(WriteScript(AppFolder(1) + "app.sh",
+                            "exec \"$(dirname \"$0\")/writes.sh\" VPrima ordine.xml ordine.dat\n"));
+    ASSERT_TRUE(WriteScript(AppFolder(1) + "doppio.sh",
+                            "exec \"$(dirname \"$0\")/writes.sh\" VDoppio doppio.xml doppio.dat\n"));
+    ASSERT_TRUE(WriteScript(AppFolder(2) + "app.sh", "exit 0\n"));
+
+    Store->UpdateCatalogue();
+    ASSERT_EQ(Store->Apps.Count(), 2);
+    EXPECT_EQ(Store->Apps.Items(0).Name, "Prima");
+    EXPECT_EQ(Store->Apps.Items(1).Name, "Altra");
+    EXPECT_EQ(Store->Apps.FindById(1), &Store->Apps.Items(0));
+
+    Store->RunApp(0);
+    ASSERT_EQ(Orders->OrderCount(), 1);
+    EXPECT_EQ(Orders->Orders.Items(0).AppId, 1);
+    EXPECT_EQ(Orders->Orders.Items(0).OrderInfo.Qta(), 3);
+    EXPECT_TRUE(Orders->Orders.Items(0).InfoFile.endsWith("/ordine.xml"));
+    EXPECT_FALSE(QFileInfo::exists(Roots.UserRoot() + "VDoppio"));
+    EXPECT_TRUE(Shown.isEmpty());
+}
+
+// Apps that do not end by themselves, run while the program is told to quit. Each has already
+// left an order when the program quits: an order of an app ended that way is not imported.
+class AppQuitTest : public AppStoreOfflineTest {
+protected:
+    void SetUp() override {
+        SetProgramQuitting(false);
+        AppStoreOfflineTest::SetUp();
+        // Each app's only parameter is its data folder, where it leaves its order.
+        ASSERT_TRUE(WriteFile(TAppStoreModule::CacheFileName(),
+                              MenuDocument(MenuEntry(1, "Eterna", "app.sh", "VEterna", "VEterna") +
+                                           MenuEntry(2, "Testarda", "app.sh", "VTestarda", "VTestarda"))));
+        const QByteArray leavesAnOrder =
+            "out=\"$VANTOMIR_USER_APPDATA/$1\"\n"
+            "mkdir -p \"$out\"\n"
+            "printf 'dati' > \"$out/ordine.dat\"\n"
+            "printf '%s' '<content><item descr=\"Stampe\" count=\"1\" qta=\"1\"/>"
+            "</content>' > \"$out/ordine.xml\"\n";
+        // App 1 ends when asked; app 2 ignores the request and must be killed.
+        ASSERT_TRUE(WriteScript(AppFolder(1) + "app.sh", leavesAnOrder + "exec sleep 600\n"));
+        ASSERT_TRUE(WriteScript(AppFolder(2) + "app.sh",
+                                leavesAnOrder + "trap '' TERM\nwhile :; do sleep 0.1; done\n"));
+        Store->UpdateCatalogue();
+        ASSERT_EQ(Store->Apps.Count(), 2);
+    }
+    void TearDown() override {
+        SetProgramQuitting(false);
+        AppStoreOfflineTest::TearDown();
+    }
+};
+
+TEST_F(AppQuitTest, QuittingWhileAnAppRunsEndsTheAppAndImportsNothing) {
+    struct Case {
+        const char* what;
+        int index;
+        std::function<void()> quit;
+        int endingSignal;
+    };
+    const Case cases[] = {
+        {"the application is told to quit", 0, [] { QCoreApplication::quit(); }, SIGTERM},
+        {"the program is marked as quitting", 0, [] { SetProgramQuitting(true); }, SIGTERM},
+        {"an app that ignores the request", 1, [] { QCoreApplication::quit(); }, SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetProgramQuitting(false);
+        const TApp& app = Store->Apps.Items(c.index);
+        ASSERT_TRUE(QDir(Roots.UserRoot() + app.CommonAppData).removeRecursively());
+        qint64 pid = 0;
+        bool returned = false;
+        QString error;
+        // The quit comes once the app has left its order; a stray app is killed after a while,
+        // so a wait that never ends fails the test instead of blocking it.
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (pid == 0 && Orders->HasAppOutput(app.Id) && Store->AppRunning()) {
+                pid = Store->AppExec->processId();
+                c.quit();
+            }
+        });
+        QTimer stray;
+        stray.setSingleShot(true);
+        QObject::connect(&stray, &QTimer::timeout, [&] {
+            if (pid > 0)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        });
+        stray.start(20000);
+        // RunApp runs inside the application's event loop, as it does in the program.
+        QTimer::singleShot(0, [&] {
+            poll.start();
+            try {
+                Store->RunApp(c.index);
+            } catch (const EError& e) {
+                error = e.Message();
+            }
+            returned = true;
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        poll.stop();
+
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(ProcessIsGone(pid));
+        EXPECT_FALSE(Store->AppRunning());
+        EXPECT_EQ(Store->AppExec->exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(Store->AppExec->exitCode(), c.endingSignal);
+        EXPECT_TRUE(Orders->HasAppOutput(app.Id));
+        EXPECT_EQ(Orders->OrderCount(), 0);
+        EXPECT_TRUE(Shown.isEmpty());
+    }
 }
 
 } // namespace

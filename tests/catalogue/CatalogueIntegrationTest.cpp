@@ -10,13 +10,19 @@
 #include "TestFolders.h"
 
 #include <QJsonObject>
+#include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <signal.h>
 
 using namespace catalogue_test;
 
@@ -63,6 +69,9 @@ protected:
         return Roots.CommonRoot() + "Vantomir/AppStore/" + FormatNumber3(id) + "/";
     }
     QString ServerArchive(int id) const { return Lab.dataDir() + "appstore/" + FormatNumber3(id) + ".cab"; }
+    QString ProgramFolder() const { return Roots.CommonRoot() + "Vantomir/"; }
+    QString StoreFolder() const { return ProgramFolder() + "AppStore/"; }
+    QString StagingFolder() const { return StoreFolder() + ".installazione/"; }
     QString OrderFolder(int n) const { return Orders->OrdersFolder + FormatNumber3(n) + "/"; }
     int ArchiveRequests() const {
         int count = 0;
@@ -198,7 +207,14 @@ TEST_F(CatalogueIntegrationTest, BrokenArchivesFailTheirAppAlone) {
     const QByteArray real = ReadAll(ServerArchive(1));
     ASSERT_TRUE(WriteFile(ServerArchive(1), real.left(real.size() / 2)));
     ASSERT_TRUE(WriteFile(ServerArchive(2), QByteArray(4096, '\x5a')));
-    Store->UpdateCatalogue();
+    {
+        TLogCapture log;
+        Store->UpdateCatalogue();
+        // Each failure leaves a line in the log; the good app none.
+        EXPECT_EQ(log.Starting("vantomir.catalogue: app 1 not installed:").size(), 1);
+        EXPECT_EQ(log.Starting("vantomir.catalogue: app 2 not installed:").size(), 1);
+        EXPECT_TRUE(log.Starting("vantomir.catalogue: app 3 not installed").isEmpty());
+    }
     EXPECT_FALSE(Store->Apps.Items(0).Installed);
     EXPECT_FALSE(Store->Apps.Items(1).Installed);
     EXPECT_TRUE(Store->Apps.Items(2).Installed);
@@ -214,6 +230,150 @@ TEST_F(CatalogueIntegrationTest, BrokenArchivesFailTheirAppAlone) {
     Store->UpdateCatalogue();
     EXPECT_TRUE(Store->Apps.Items(0).Installed);
     EXPECT_TRUE(Store->Apps.Items(1).Installed);
+}
+
+TEST_F(CatalogueIntegrationTest, AnInstallKilledWhileUnpackingLeavesNoAppAndTheNextStartCompletesIt) {
+    Lab.setFault("getAppMenu",
+                 QJsonObject{{"body", QString::fromLatin1(MenuDocument(MenuEntry(
+                                          1, "Stampe", "vantomir-demoapp", "", "VantomirStampe")))}});
+    const QByteArray good = ReadAll(ServerArchive(1));
+    // The executable comes first; the large member after it keeps the unpacking busy.
+    const QByteArray large(64 << 20, 'g');
+    ASSERT_TRUE(WriteFile(ServerArchive(1), BuildStoredCabinet({{"vantomir-demoapp", "#!/bin/sh\nexit 0\n"},
+                                                                {"VantomirStampe\\Leggimi.txt", "leggimi"},
+                                                                {"VantomirStampe\\grande.bin", large}})));
+    const QString data = Roots.CommonRoot() + "VantomirStampe/";
+
+    // A program start killed the moment the executable is out of the archive, wherever the
+    // installer puts it.
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(VANTOMIR_CATALOGUE_UPDATE_RUN, {Lab.baseUrl(), "1"});
+    ASSERT_TRUE(run.waitForStarted());
+    bool killed = false;
+    while (!killed && run.state() != QProcess::NotRunning) {
+        for (const QString& executable :
+             {StagingFolder() + "001/vantomir-demoapp", AppFolder(1) + "vantomir-demoapp"}) {
+            if (!killed && QFileInfo(executable).isFile())
+                killed = ::kill(static_cast<pid_t>(run.processId()), SIGKILL) == 0;
+        }
+        run.waitForFinished(1);
+    }
+    ASSERT_TRUE(run.waitForFinished(10000));
+    ASSERT_TRUE(killed) << run.readAll().toStdString();
+    ASSERT_EQ(run.exitStatus(), QProcess::CrashExit);
+    ASSERT_LT(QFileInfo(data + "grande.bin").size(), large.size()) << "the install ended before the kill";
+
+    // No executable in place, so the app is not installed, on a start without the server too.
+    EXPECT_FALSE(QFileInfo::exists(AppFolder(1) + "vantomir-demoapp"));
+    EXPECT_FALSE(Tree(StagingFolder()).isEmpty()); // what the killed install left behind
+    CreateModules(ClosedServerUrl());
+    Store->UpdateCatalogue();
+    ASSERT_EQ(Store->Apps.Count(), 1);
+    EXPECT_FALSE(Store->Apps.Items(0).Installed);
+
+    // The next start with the server clears the left-overs and installs the app completely.
+    ASSERT_TRUE(WriteFile(ServerArchive(1), good));
+    CreateModules();
+    Store->UpdateCatalogue();
+    ASSERT_EQ(Store->Apps.Count(), 1);
+    EXPECT_TRUE(Store->Apps.Items(0).Installed);
+    QStringList store = Tree(StoreFolder());
+    store.removeAll(".installazione");
+    EXPECT_EQ(store, QStringList({"001", "001/vantomir-demoapp"}));
+    EXPECT_TRUE(Tree(StagingFolder()).isEmpty());
+    EXPECT_TRUE(QFileInfo(AppFolder(1) + "vantomir-demoapp").permissions() & QFile::ExeOwner);
+    EXPECT_TRUE(QFileInfo(data + "Leggimi.txt").isFile());
+    for (const QString& entry : Tree(data))
+        EXPECT_TRUE(!entry.startsWith("grande") && !entry.endsWith(".tmp")) << entry.toStdString();
+}
+
+TEST_F(CatalogueIntegrationTest, AFolderNamedLikeTheExecutableGivesWayToTheApp) {
+    // Left by a bad archive: the executable's name taken by a folder, and other junk.
+    ASSERT_TRUE(WriteFile(AppFolder(1) + "vantomir-demoapp/dentro.txt", "x"));
+    ASSERT_TRUE(WriteFile(AppFolder(1) + "vecchio.txt", "x"));
+    Store->UpdateCatalogue();
+    ASSERT_EQ(Store->Apps.Count(), 3);
+    EXPECT_TRUE(Store->Apps.Items(0).Installed);
+    const QFileInfo executable(AppFolder(1) + "vantomir-demoapp");
+    EXPECT_TRUE(executable.isFile());
+    EXPECT_TRUE(executable.permissions() & QFile::ExeOwner);
+    EXPECT_EQ(Tree(AppFolder(1)), QStringList({"vantomir-demoapp"}));
+}
+
+TEST_F(CatalogueIntegrationTest, PlantedLinksAreNeverFollowed) {
+    using TSnapshot = QMap<QString, QPair<QByteArray, int>>;
+    const auto snapshot = [](const QString& folder) {
+        TSnapshot files;
+        for (const QString& name : Tree(folder))
+            files[name] = {ReadAll(folder + name), int(QFileInfo(folder + name).permissions())};
+        return files;
+    };
+    const QString program = ProgramFolder();
+    const QString store = StoreFolder();
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& outside)> plant;
+        std::optional<bool> installed; // unset: either way, as long as nothing leaks
+    };
+    const Case cases[] = {
+        {"a link named like the shared data in the app folder",
+         [&](const QString& o) {
+             return QDir().mkpath(store + "001") && QFile::link(o, store + "001/VantomirStampe");
+         },
+         true},
+        {"the app folder is a link",
+         [&](const QString& o) { return QDir().mkpath(store) && QFile::link(o, store + "001"); }, true},
+        {"the executable is a link",
+         [&](const QString& o) {
+             return QDir().mkpath(store + "001") &&
+                    QFile::link(o + "vantomir-demoapp", store + "001/vantomir-demoapp");
+         },
+         true},
+        {"the staging folder is a link",
+         [&](const QString& o) { return QDir().mkpath(store) && QFile::link(o, store + ".installazione"); },
+         true},
+        {"the app store is a link",
+         [&](const QString& o) { return QDir().mkpath(program) && QFile::link(o, program + "AppStore"); },
+         false},
+        {"the shared data folder is a link",
+         [&](const QString& o) { return QFile::link(o, Roots.CommonRoot() + "VantomirStampe"); },
+         std::nullopt},
+        {"the cached catalogue is a link",
+         [&](const QString& o) {
+             return QDir().mkpath(program) && QFile::link(o + "a.txt", program + "getAppMenu.xml");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& root : {Roots.CommonRoot(), Roots.UserRoot()})
+            ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+        QTemporaryDir outsideDir;
+        const QString outside = outsideDir.path() + "/";
+        // Names the installer writes, so that writing through a link would show.
+        for (const char* name : {"a.txt", "Leggimi.txt", "vantomir-demoapp"})
+            ASSERT_TRUE(WriteFile(outside + name, QByteArray("fuori: ") + name));
+        const TSnapshot before = snapshot(outside);
+        ASSERT_TRUE(c.plant(outside));
+
+        CreateModules();
+        Store->UpdateCatalogue();
+        EXPECT_EQ(snapshot(outside), before);
+        // The cache is a file of its own with the server's answer.
+        EXPECT_FALSE(QFileInfo(TAppStoreModule::CacheFileName()).isSymLink());
+        EXPECT_EQ(ReadAll(TAppStoreModule::CacheFileName()), ServerMenu());
+        ASSERT_EQ(Store->Apps.Count(), 3);
+        if (c.installed) {
+            EXPECT_EQ(Store->Apps.Items(0).Installed, *c.installed);
+        }
+        if (Store->Apps.Items(0).Installed) {
+            EXPECT_FALSE(QFileInfo(AppFolder(1).chopped(1)).isSymLink());
+            EXPECT_EQ(Tree(AppFolder(1)), QStringList({"vantomir-demoapp"}));
+            EXPECT_FALSE(QFileInfo(AppFolder(1) + "vantomir-demoapp").isSymLink());
+            EXPECT_TRUE(QFileInfo(Roots.CommonRoot() + "VantomirStampe/Leggimi.txt").isFile());
+        }
+    }
 }
 
 TEST_F(CatalogueIntegrationTest, HostileNamesNeverLeaveTheirFolders) {

@@ -1,5 +1,6 @@
 #include "CatalogueTestSupport.h"
 #include "Errors.h"
+#include "FileTraps.h"
 #include "OrdersModuleUnit.h"
 #include "TestFolders.h"
 #include "XMLOrderInfo.h"
@@ -7,10 +8,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace catalogue_test;
 
@@ -47,6 +59,16 @@ protected:
     }
     QString Folder(int n) const {
         return Module->OrdersFolder + QStringLiteral("%1/").arg(n, 3, 10, QLatin1Char('0'));
+    }
+    // Imports an order of app 1 that must be refused: gives the message, and checks that no
+    // order was added and nothing was left in the orders folder.
+    QString RefusedImport(const QString& fifo = QString()) {
+        const QString message = ErrorOf([this] { Module->ImportOrder(1); }, fifo);
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_EQ(Module->OrderCount(), 0);
+        EXPECT_FALSE(QFileInfo::exists(Folder(1)));
+        EXPECT_EQ(Tree(Module->OrdersFolder), QStringList());
+        return message;
     }
 
     TTestDataRoots Roots;
@@ -115,6 +137,134 @@ TEST_F(OrdersModuleTest, AnOrderWithoutDataFileIsAddedWithoutIt) {
     EXPECT_EQ(Tree(Folder(1)), QStringList({"info.xml"}));
     EXPECT_EQ(Module->Orders.Items(0).DataFile, Folder(1) + "dati.bin");
 }
+
+// An app's output that is not a regular file: a link to a file outside (standing for a system
+// file), a FIFO that no one writes, a folder.
+struct TAppFileCase {
+    const char* Name;
+    const char* File; // the name app 1 gives it
+    enum TKind { LinkOutside, Fifo, Folder } Kind;
+    const char* Reason;
+};
+void PrintTo(const TAppFileCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class AppFileTest : public OrdersModuleTest, public ::testing::WithParamInterface<TAppFileCase> {};
+
+TEST_P(AppFileTest, IsRefusedAndLeavesNoOrderAndNoOrderFolder) {
+    const TAppFileCase& c = GetParam();
+    QTemporaryDir outside;
+    const QString system = outside.filePath("sistema");
+    ASSERT_TRUE(WriteFile(system, Info("sistema"))); // would be a valid order if it were followed
+    AppLeaves("VStampe", "ordine.xml", Info("Stampe"), "ordine.dat", "dati");
+    const QString file = Roots.UserRoot() + "VStampe/" + c.File;
+    ASSERT_TRUE(QFile::remove(file));
+    switch (c.Kind) {
+    case TAppFileCase::LinkOutside:
+        ASSERT_TRUE(Link(system, file));
+        break;
+    case TAppFileCase::Fifo:
+        ASSERT_EQ(::mkfifo(Native(file).constData(), 0644), 0);
+        break;
+    case TAppFileCase::Folder:
+        ASSERT_TRUE(QDir().mkpath(file + "/sub"));
+        break;
+    }
+    ASSERT_TRUE(Module->HasAppOutput(1)); // offered to the user: the import must say why it fails
+
+    const QString message = RefusedImport(c.Kind == TAppFileCase::Fifo ? file : QString());
+    EXPECT_TRUE(message.contains(QString::fromUtf8("non è stato importato")) &&
+                message.contains(QString::fromUtf8(c.Reason)))
+        << message.toStdString();
+    EXPECT_EQ(ReadAll(system), Info("sistema"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AppFileTest,
+    ::testing::Values(
+        TAppFileCase{"InfoLinkedOutside", "ordine.xml", TAppFileCase::LinkOutside, "collegamento simbolico"},
+        TAppFileCase{"DataLinkedOutside", "ordine.dat", TAppFileCase::LinkOutside, "collegamento simbolico"},
+        TAppFileCase{"InfoFifo", "ordine.xml", TAppFileCase::Fifo, "non è un file regolare"},
+        TAppFileCase{"DataFifo", "ordine.dat", TAppFileCase::Fifo, "non è un file regolare"},
+        TAppFileCase{"DataFolder", "ordine.dat", TAppFileCase::Folder, "non è un file regolare"}),
+    [](const ::testing::TestParamInfo<TAppFileCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(OrdersModuleTest, ADataFileThatCannotBeCopiedWholeFailsTheImport) {
+    // The copy is made to fail part-way: a limit on the size of the files this process may
+    // write, which holds for root too, stops the data file's copy after its first 64 KiB.
+    const QByteArray data(256 * 1024, 'd');
+    AppLeaves("VStampe", "ordine.xml", Info("Stampe"), "ordine.dat", data);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    {
+        struct TFileSizeLimit {
+            rlimit Previous;
+            void (*PreviousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN); // a failed write, not a kill
+            ~TFileSizeLimit() {
+                ::setrlimit(RLIMIT_FSIZE, &Previous);
+                std::signal(SIGXFSZ, PreviousHandler);
+            }
+        } restore{previous};
+        rlimit low = previous;
+        low.rlim_cur = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        const QString message = RefusedImport();
+        EXPECT_TRUE(message.contains(QString::fromUtf8("non è stato importato")) &&
+                    message.contains("Impossibile copiare"))
+            << message.toStdString();
+    }
+    // Without the limit the same output is imported whole.
+    Module->ImportOrder(1);
+    ASSERT_EQ(Module->OrderCount(), 1);
+    EXPECT_TRUE(ReadAll(Folder(1) + "ordine.dat") == data);
+}
+
+// The orders folder, or the product folder above it, is a link to a folder outside that holds
+// files where an order folder would be.
+struct TLinkedOrdersCase {
+    const char* Name;
+    const char* Link;          // below the per-user data root
+    const char* OrdersOutside; // where the orders folder would land in the outside folder
+    bool DestructionRemovesLink;
+};
+void PrintTo(const TLinkedOrdersCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class LinkedOrdersFolderTest : public OrdersModuleTest,
+                               public ::testing::WithParamInterface<TLinkedOrdersCase> {};
+
+TEST_P(LinkedOrdersFolderTest, NeitherImportNorClearingNorDestructionTouchTheOutsideFiles) {
+    const TLinkedOrdersCase& c = GetParam();
+    QTemporaryDir outside;
+    const QString orders = outside.path() + "/" + c.OrdersOutside;
+    ASSERT_TRUE(WriteFile(orders + "001/ordine.xml", Info("estraneo")));
+    ASSERT_TRUE(WriteFile(orders + "keep.txt", "fuori"));
+    const QStringList content = Tree(outside.path());
+    const QString link = Roots.UserRoot() + c.Link;
+    ASSERT_TRUE(Link(outside.path(), link));
+    AppLeaves("VStampe", "ordine.xml", Info("Stampe"), "ordine.dat", "dati");
+
+    const QString message = ErrorOf([this] { Module->ImportOrder(1); });
+    EXPECT_TRUE(message.contains("collegamento simbolico")) << message.toStdString();
+    EXPECT_EQ(Module->OrderCount(), 0);
+    Module->ClearOrders();
+    EXPECT_EQ(Tree(outside.path()), content);
+    EXPECT_EQ(ReadAll(orders + "001/ordine.xml"), Info("estraneo"));
+
+    Module.reset(); // deletes the orders folder tree
+    EXPECT_EQ(Tree(outside.path()), content);
+    EXPECT_EQ(ReadAll(orders + "keep.txt"), "fuori");
+    EXPECT_EQ(IsLink(link), !c.DestructionRemovesLink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, LinkedOrdersFolderTest,
+                         ::testing::Values(TLinkedOrdersCase{"OrdersFolder", "Vantomir/Orders", "", true},
+                                           TLinkedOrdersCase{"ProductFolder", "Vantomir", "Orders/", false}),
+                         [](const ::testing::TestParamInfo<TLinkedOrdersCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(OrdersModuleTest, ABrokenInfoDocumentAddsNoOrderAndItsLeftoversNeverMixWithTheNext) {
     AppLeaves("VStampe", "ordine.xml", "<content><item descr=", "ordine.dat", "rotto");

@@ -1,17 +1,23 @@
 #include "HttpTransport.h"
 #include "Errors.h"
 #include "FailureOf.h"
+#include "KeepAlive.h"
 #include "LoopbackServer.h"
+#include "WindowTicks.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <QBuffer>
+#include <QTimer>
 
 #include <optional>
 
 namespace {
+
+// Events run at least every 50 ms; the bound leaves room for a slow (sanitizer) build.
+constexpr std::chrono::milliseconds MaxTickGap{100};
 
 THttpClient::TOptions TestOptions() {
     THttpClient::TOptions options;
@@ -135,15 +141,74 @@ TEST(HttpTransportTest, BodyLargerThanTheCapFails) {
     EXPECT_EQ(file.data(), big);
 }
 
-TEST(HttpTransportTest, HangingServerFailsAfterTheStallTime) {
+// A server that accepts the connection and never answers. The wait ends on the first of the
+// stall time, the deadline and the program's end, and the window's events run all along.
+struct WaitCase {
+    const char* name;
+    long stallSeconds;
+    long totalSeconds;
+    int quitAfterMs; // -1: the program does not quit
+    const char* message;
+    int atLeastMs;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HttpWaitTest : public ::testing::TestWithParam<WaitCase> {
+protected:
+    void SetUp() override { SetProgramQuitting(false); }
+    void TearDown() override { SetProgramQuitting(false); }
+};
+
+TEST_P(HttpWaitTest, HangingServerKeepsTheWindowAliveUntilTheWaitEnds) {
+    const WaitCase& c = GetParam();
     TLoopbackServer server(nullptr, /*accepting=*/false);
-    THttpClient client(TestOptions());
-    const auto failure = Failure([&] {
-        client.PostForm(server.Url(), {{QStringLiteral("method"), QStringLiteral("login")}});
+    THttpClient::TOptions options = TestOptions();
+    options.StallTimeoutSeconds = c.stallSeconds;
+    options.TotalTimeoutSeconds = c.totalSeconds;
+    THttpClient client(options);
+    QTimer quit;
+    quit.setSingleShot(true);
+    QObject::connect(&quit, &QTimer::timeout, [] { SetProgramQuitting(true); });
+    if (c.quitAfterMs >= 0)
+        quit.start(c.quitAfterMs);
+
+    std::optional<QString> failure;
+    const TWatchedCall watched = WatchTicks([&] {
+        failure = Failure([&] {
+            client.PostForm(server.Url(), {{QStringLiteral("method"), QStringLiteral("login")}});
+        });
     });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->startsWith(QStringLiteral("Il server non risponde, tempo di attesa scaduto: ")))
-        << failure->toStdString();
+    EXPECT_EQ(failure, std::optional<QString>(QString::fromUtf8(c.message)));
+    EXPECT_GE(watched.Duration, std::chrono::milliseconds(c.atLeastMs));
+    EXPECT_LT(watched.Duration, std::chrono::milliseconds(c.atLeastMs + 4000)) << "the wait ends promptly";
+    EXPECT_LT(watched.LargestGap, MaxTickGap) << watched.Ticks << " ticks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpWaitTest,
+    ::testing::Values(
+        WaitCase{"stall", 1, 30, -1,
+                 "Il server non risponde, tempo di attesa scaduto: nessun dato da 1 secondi", 1000},
+        WaitCase{"deadline", 30, 1, -1,
+                 "Il trasferimento non si è concluso entro il tempo massimo di 1 secondi", 1000},
+        WaitCase{"quitting", 30, 30, 300, "Trasferimento interrotto: il programma si sta chiudendo", 300}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpWaitTest, NothingIsSentOnceTheProgramIsQuitting) {
+    TLoopbackServer server([](const TRecordedRequest&) { return TLoopbackServer::Answer(200, "ok"); });
+    THttpClient client(TestOptions());
+    SetProgramQuitting(true);
+    EXPECT_EQ(
+        Failure([&] { client.Get(server.Url("/prima")); }),
+        std::optional<QString>(QStringLiteral("Trasferimento interrotto: il programma si sta chiudendo")));
+    SetProgramQuitting(false);
+    EXPECT_EQ(client.Get(server.Url("/dopo")), QByteArray("ok"));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].RequestLine, QByteArray("GET /dopo HTTP/1.1"));
 }
 
 TEST(HttpTransportTest, TransportFailuresCarryTheLibraryText) {

@@ -1,9 +1,12 @@
 #include "AppEngineUnit.h"
+#include "AppStoreModuleUnit.h"
 #include "CommonClasses.h"
 #include "Errors.h"
 #include "GradientPanel.h"
 #include "ImageButton.h"
+#include "KeepAlive.h"
 #include "MainFormUnit.h"
+#include "ModalWatcher.h"
 #include "OrdersFrameUnit.h"
 #include "OrdersModuleUnit.h"
 #include "SendFrameUnit.h"
@@ -13,11 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <cerrno>
+#include <signal.h>
 
 namespace {
 
@@ -220,6 +229,114 @@ TEST_F(MainFormTest, ButtonsKeepTheirDesignedFractionsOnResize) {
     EXPECT_EQ(Form.ExitBtn->pos(), QPoint(-10, 16));
     EXPECT_EQ(Form.BottomPanel->geometry(), QRect(0, 1000, 1920, 80));
     EXPECT_EQ(Item(1)->size(), QSize(280, 304));
+}
+
+// The window closed while an app started from the menu is still running.
+class MainFormCloseTest : public MainFormTest {
+protected:
+    void SetUp() override {
+        SetProgramQuitting(false);
+        // The price list download fails at once against a closed loopback port.
+        Store.ServerUrl = QStringLiteral("http://127.0.0.1:1/Vantomir/");
+        AppStoreModule = &Store;
+        const QString app = Store.AppStoreFolder + "001/app.sh";
+        ASSERT_TRUE(QDir().mkpath(Store.AppStoreFolder + "001"));
+        QFile script(app);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 600\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        Store.Apps.Add(
+            std::make_unique<TApp>(1, "Eterna", "app.sh", "", "VEterna", "ordine.dat", "ordine.xml"));
+        Store.ResolveInstalled();
+        ASSERT_TRUE(Store.Apps.Items(0).Installed);
+        Form.BuildAppMenu(Store.Apps);
+        Engine.Hooks.RunApp = [this](int index) { Store.RunApp(index); };
+        Form.show();
+    }
+    void TearDown() override {
+        if (Store.AppExec->state() != QProcess::NotRunning)
+            Store.AppExec->kill();
+        AppStoreModule = nullptr;
+        SetProgramQuitting(false);
+    }
+    static bool Alive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+    TAppStoreModule Store;
+};
+
+TEST_F(MainFormCloseTest, ClosingWhileAnAppRunsAsksAndEndsTheAppOnlyOnYes) {
+    TModalWatcher watcher;
+    QStringList seen;
+    const auto answer = [&](QMessageBox::StandardButton button) {
+        watcher.Then([&seen, button](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            seen << box->objectName() << box->windowTitle() << box->text();
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(button)->click();
+        });
+    };
+    answer(QMessageBox::No);
+    answer(QMessageBox::Yes);
+
+    qint64 pid = 0;
+    bool closedOnNo = true, visibleAfterNo = false, aliveAfterNo = false, closedOnYes = false;
+    // Both closes come while the app runs: the first once it has started, the second after
+    // the first has been answered.
+    QTimer close;
+    close.setInterval(50);
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (!Store.AppRunning() || Store.AppExec->state() != QProcess::Running)
+            return;
+        close.stop();
+        if (pid == 0) {
+            pid = Store.AppExec->processId();
+            closedOnNo = Form.close();
+            visibleAfterNo = Form.isVisible();
+            aliveAfterNo = Alive(pid) && Store.AppRunning();
+            close.start();
+        } else {
+            closedOnYes = Form.close();
+        }
+    });
+    close.start();
+    // A stray app is killed after a while, so a wait that never ends fails instead of blocking.
+    QTimer stray;
+    stray.setSingleShot(true);
+    QObject::connect(&stray, &QTimer::timeout, [&] { Store.AppExec->kill(); });
+    stray.start(20000);
+
+    Item(1)->Click();
+    EXPECT_EQ(watcher.Seen(), 2);
+    ASSERT_EQ(seen.size(), 6);
+    EXPECT_EQ(seen.mid(0, 3), QStringList({"CloseWhileAppRunsBox", "Conferma",
+                                           QString::fromUtf8("Un'applicazione è ancora in esecuzione. "
+                                                             "Chiuderla e uscire?")}));
+    EXPECT_EQ(seen.mid(3), seen.mid(0, 3));
+    // "No": the window stays open and the app keeps running.
+    EXPECT_FALSE(closedOnNo);
+    EXPECT_TRUE(visibleAfterNo);
+    EXPECT_TRUE(aliveAfterNo);
+    // "Sì": the app is ended (not waited for until the grace runs out) and the window closes.
+    EXPECT_TRUE(closedOnYes);
+    EXPECT_FALSE(Form.isVisible());
+    EXPECT_FALSE(Store.AppRunning());
+    EXPECT_FALSE(Alive(pid));
+    EXPECT_EQ(Store.AppExec->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(Store.AppExec->exitCode(), SIGTERM);
+    EXPECT_TRUE(ProgramQuitting());
+}
+
+TEST_F(MainFormCloseTest, ClosingWithoutARunningAppAsksNothing) {
+    TModalWatcher watcher;
+    watcher.Then([](QWidget* modal) { modal->close(); });
+    EXPECT_TRUE(Form.close());
+    QApplication::processEvents();
+    EXPECT_EQ(watcher.Seen(), 0);
+    EXPECT_FALSE(Form.isVisible());
+    EXPECT_TRUE(ProgramQuitting());
 }
 
 } // namespace

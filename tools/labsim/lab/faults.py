@@ -10,6 +10,9 @@ A switch is a JSON object. For HTTP methods (the ClientController method name, "
   fail       a message: passed="false" with that message
   noResult   true: the normal answer without its result element
   body       a text answered instead (sent as Windows-1252 bytes)
+  trickle    bytes per second (a whole number, at least 1): the answer's head at once, then its
+             body at that rate, a share every second, until it is all sent, the client goes or
+             the stand-in stops
 For the FTP drop box (method "ftp"):
   dropAfter    close the data connection of an upload after that many bytes
   refuseCwd    true or a reply text: the change of folder is refused with 550
@@ -20,7 +23,7 @@ Any switch may carry "times": it then applies to that many requests and clears i
 import json
 import threading
 
-HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "times"}
+HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "trickle", "times"}
 FTP_KEYS = {"dropAfter", "refuseCwd", "refuseLogin", "times"}
 
 
@@ -37,6 +40,10 @@ def validate(method, fault):
     unknown = set(fault) - allowed
     if unknown:
         raise FaultError("unknown fault keys for %s: %s" % (method, ", ".join(sorted(unknown))))
+    if "trickle" in fault:
+        rate = fault["trickle"]
+        if isinstance(rate, bool) or not isinstance(rate, int) or rate < 1:
+            raise FaultError("trickle is a whole number of bytes per second, at least 1")
 
 
 class Faults:

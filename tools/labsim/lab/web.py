@@ -35,6 +35,7 @@ class Answer:
         self.status = status
         self.content_type = content_type
         self.headers = list(headers)
+        self.trickle = None  # bytes per second, or None to send the body at once
 
 
 class Request:
@@ -288,8 +289,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for name, value in answer.headers:
             self.send_header(name, value)
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if not answer.trickle:
             self.wfile.write(answer.body)
+            return
+        self._trickle(answer.body, answer.trickle)
+
+    def _trickle(self, body, rate):
+        """Sends the body a share a second; stops when the client goes or the stand-in stops."""
+        lab = self.server.lab
+        self.close_connection = True
+        for start in range(0, len(body), rate):
+            if start and lab.stopping.wait(1.0):
+                return
+            try:
+                self.wfile.write(body[start:start + rate])
+                self.wfile.flush()
+            except OSError:
+                return
 
     def _handle(self):
         lab = self.server.lab
@@ -349,6 +367,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer.body = re.sub(rb"<result\b[^>]*/>", b"", answer.body, count=1)
         if fault.get("bom"):
             answer.body = b"\xef\xbb\xbf" + answer.body
+        if "trickle" in fault:
+            answer.trickle = int(fault["trickle"])
         return answer
 
     def _archive(self, name):

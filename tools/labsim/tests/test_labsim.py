@@ -2,6 +2,7 @@
 
 import base64
 import ftplib
+import http.client
 import http.cookiejar
 import io
 import json
@@ -12,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 LABSIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "labsim")
@@ -162,6 +164,29 @@ class FaultTest(LabSimCase):
                 self.assertTrue(effect(*self.app_menu()))
                 status, body = self.app_menu()
                 self.assertEqual((status, self.result(body)), (200, ("true", "")))
+
+    def test_trickle_paces_the_body_and_ends_with_the_stand_in(self):
+        for rate in (0, -1, 1.5, True, "1"):
+            with self.subTest(rate=rate):
+                body = json.dumps({"method": "getAppMenu", "fault": {"trickle": rate}}).encode()
+                req = urllib.request.Request(self.base_url.replace("/Vantomir/", "/control/fault"), data=body)
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    urllib.request.urlopen(req, timeout=10)
+                self.assertEqual(refused.exception.code, 400)
+
+        self.control("getAppMenu", {"body": "abcdefghij", "trickle": 4, "times": 1})
+        started = time.monotonic()
+        status, body = self.app_menu()
+        self.assertEqual((status, body), (200, b"abcdefghij"))
+        self.assertGreaterEqual(time.monotonic() - started, 1.8, "three shares, a second apart")
+
+        self.control("getAppMenu", {"body": "x" * 1000, "trickle": 1})
+        with urllib.request.urlopen(self.endpoint + "?method=getAppMenu&idPacchetto=1", timeout=10) as answer:
+            self.assertEqual(answer.read(1), b"x")
+            self.proc.terminate()
+            self.assertEqual(self.proc.wait(timeout=10), 0, "a trickle does not hold the stand-in up")
+            with self.assertRaises(http.client.IncompleteRead):
+                answer.read()
 
     def test_ftp_login_refused(self):
         self.control("ftp", {"refuseLogin": True})
