@@ -31,6 +31,13 @@ public:
     using EError::EError;
 };
 
+// A transfer the user cancelled: the caller tells it from a failure (nothing was lost, the
+// work can be repeated).
+class ECancelled : public EError {
+public:
+    using EError::EError;
+};
+
 // Receives every error that ends a handler; the main window installs its display here.
 using TErrorDisplay = std::function<void(const EError& error)>;
 void SetErrorDisplay(TErrorDisplay display);
