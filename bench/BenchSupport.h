@@ -66,6 +66,17 @@ inline double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Fills the buffer with xorshift noise (incompressible, like photos), going on from state.
+inline void FillNoise(QByteArray& chunk, std::uint64_t& state) {
+    auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
+    for (qsizetype k = 0; k < chunk.size() / 8; ++k) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        words[k] = state;
+    }
+}
+
 // Where an app's payload puts its files, below the payload folder.
 struct TPayloadLayout {
     QString Executable = QStringLiteral("app");
@@ -97,13 +108,7 @@ inline QStringList WritePayload(const QString& folder, int totalMiB, const TPayl
             return {};
         for (qint64 written = 0; written < fileBytes; written += chunk.size()) {
             if (i % 2 == 0) {
-                auto* words = reinterpret_cast<std::uint64_t*>(chunk.data());
-                for (qsizetype k = 0; k < chunk.size() / 8; ++k) {
-                    state ^= state << 13;
-                    state ^= state >> 7;
-                    state ^= state << 17;
-                    words[k] = state;
-                }
+                FillNoise(chunk, state);
             } else {
                 qsizetype at = 0;
                 for (int line = 0; at < chunk.size(); ++line) {

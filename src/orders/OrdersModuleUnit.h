@@ -4,6 +4,8 @@
 #include "CommonClasses.h"
 #include "XMLOrderInfo.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +13,11 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+// Escapes 8-bit (Windows-1252) text for an attribute value of the order request document:
+// the double quote, "&", "<", ">" and the backslash become references, and so does every byte
+// from 160 to 255 ("&#232;"); every other byte, line breaks included, is copied as it is.
+QByteArray EscapeXmlText(const QByteArray& text);
 
 class TOrderItem {
 public:
@@ -75,6 +82,17 @@ public:
 
     // OrdersFolder + number as "%.3d" + "/".
     QString OrderFolder(int number) const;
+
+    // The local time an order request is named after; tests set a clock of their own.
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    // Writes the order archive OrdersFolder + userName + "_" + Now() as yyyymmddHHnnss + ".ord"
+    // (a cabinet of every order folder's files and the request document) and the request
+    // document beside it (same name, ".xml"), replacing an earlier pair of those names, and
+    // returns the archive's path. The archive is packed on a worker thread while the window
+    // stays alive. Raises EError, before anything is written, for a user name that cannot be
+    // a file name and for an archive that would exceed 2 GiB. On any failure neither new file
+    // is left behind, nor a partial one (ECancelled when the program is quitting).
+    QString BuildOrderRequest(const QString& userName, const QString& note);
 
 private:
     void DataModuleCreate();

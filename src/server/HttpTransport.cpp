@@ -1,8 +1,8 @@
 #include "HttpTransport.h"
 
 #include "Common.h"
+#include "CurlWait.h"
 #include "Errors.h"
-#include "KeepAlive.h"
 #include "Logging.h"
 
 #include <curl/curl.h>
@@ -14,12 +14,6 @@ namespace {
 
 constexpr qsizetype ReasonPhraseLimit = 80;
 
-void InitialiseLibrary() {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised)
-        throw EError(QStringLiteral("Impossibile inizializzare la libreria di rete"));
-}
-
 bool IsUnreserved(unsigned char b) {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
            b == '.' || b == '_' || b == '~';
@@ -30,20 +24,7 @@ bool IsSuccessStatus(long status) {
 }
 
 // The header list of one request; freed when the request ends.
-class THeaderList {
-public:
-    ~THeaderList() { curl_slist_free_all(FList); }
-    void Add(const QByteArray& line) {
-        curl_slist* list = curl_slist_append(FList, line.constData());
-        if (!list)
-            throw std::bad_alloc();
-        FList = list;
-    }
-    curl_slist* Get() const { return FList; }
-
-private:
-    curl_slist* FList = nullptr;
-};
+using THeaderList = TCurlList;
 
 } // namespace
 
@@ -69,7 +50,7 @@ QByteArray EncodeFormFields(const TFormFields& fields) {
     return body;
 }
 
-struct THttpClient::TImpl {
+struct THttpClient::TImpl final : TCurlTransfer {
     using TClock = std::chrono::steady_clock;
 
     // One request's life:
@@ -99,8 +80,7 @@ struct THttpClient::TImpl {
         QByteArray* Buffer = nullptr;
         QIODevice* Device = nullptr;
         std::int64_t Limit = 0;
-        std::chrono::seconds StallTime{0};
-        std::chrono::seconds Deadline{0};
+        TWaitClock Clock;
         TState State = TState::Connecting;
         TStopReason Reason = TStopReason::None;
         CURLcode Code = CURLE_OK;
@@ -109,11 +89,7 @@ struct THttpClient::TImpl {
         long Status = 0;
         QByteArray StatusText;
         std::int64_t Received = 0; // body bytes handed to the sink
-        std::int64_t Moved = 0;    // head and body bytes received; sent bytes are added on each turn
-        std::int64_t MovedSeen = 0;
-        bool Begun = false; // the owner heard OnWorkBegin
-        TClock::time_point Start = TClock::now();
-        TClock::time_point LastMove = Start;
+        bool Begun = false;        // the owner heard OnWorkBegin
 
         bool Ended() const { return State == TState::Done || State == TState::Stopped; }
     };
@@ -128,7 +104,7 @@ struct THttpClient::TImpl {
     TTransfer Transfer;
 
     TImpl(THttpClient& owner, TOptions options) : Owner(owner), Options(std::move(options)) {
-        InitialiseLibrary();
+        InitialiseCurl();
         Handle = curl_easy_init();
         Multi = curl_multi_init();
         if (!Handle || !Multi) {
@@ -192,7 +168,7 @@ struct THttpClient::TImpl {
             return;
         t.State = TState::Stopped;
         t.Reason = reason;
-        const double elapsed = std::chrono::duration<double>(TClock::now() - t.Start).count();
+        const double elapsed = std::chrono::duration<double>(TClock::now() - t.Clock.Start()).count();
         const QString line =
             QStringLiteral("(%1) after %2 s: %3%4")
                 .arg(QLatin1String(ReasonName(reason)), QString::number(elapsed, 'f', 3), Url,
@@ -215,7 +191,7 @@ struct THttpClient::TImpl {
         TTransfer& t = self->Transfer;
         if (t.State == TState::Connecting) {
             t.State = TState::Requesting;
-            t.LastMove = TClock::now();
+            t.Clock.ConnectionStands();
         }
         return CURL_PREREQFUNC_OK;
     }
@@ -224,7 +200,7 @@ struct THttpClient::TImpl {
         auto* self = static_cast<TImpl*>(user);
         const size_t length = size * count;
         TTransfer& t = self->Transfer;
-        t.Moved += static_cast<std::int64_t>(length);
+        t.Clock.CountMoved(static_cast<std::int64_t>(length));
         if (t.State != TState::Requesting)
             return length; // trailers after the body change nothing
         const QByteArray line(data, static_cast<qsizetype>(length));
@@ -267,7 +243,7 @@ struct THttpClient::TImpl {
             t.Buffer->append(data, static_cast<qsizetype>(length));
         }
         t.Received += length;
-        t.Moved += length;
+        t.Clock.CountMoved(length);
         return size * count;
     }
 
@@ -290,36 +266,10 @@ struct THttpClient::TImpl {
             Owner.OnWork(t.Received);
     }
 
-    // The time limits and the program's end, checked on every turn of the wait.
-    void CheckLimits() {
-        TTransfer& t = Transfer;
-        const auto now = TClock::now();
-        if (ProgramQuitting()) {
-            Stop(TStopReason::Quitting);
-            return;
-        }
-        if (now - t.Start >= t.Deadline) {
-            Stop(TStopReason::Deadline);
-            return;
-        }
-        // A connection that stands but moves no byte for the whole stall time: the server
-        // accepted the request and does not answer, or stopped sending. The connection phase
-        // has libcurl's own time-out.
-        if (t.State != TState::Requesting && t.State != TState::Receiving)
-            return;
-        curl_off_t sent = 0;
-        curl_easy_getinfo(Handle, CURLINFO_SIZE_UPLOAD_T, &sent);
-        const std::int64_t moved = t.Moved + sent;
-        if (moved != t.MovedSeen) {
-            t.MovedSeen = moved;
-            t.LastMove = now;
-        } else if (now - t.LastMove >= t.StallTime) {
-            Stop(TStopReason::Stall);
-        }
-    }
+    bool Ended() const override { return Transfer.Ended(); }
 
     // libcurl's word on the finished exchange; a reason set by a callback stands.
-    void Finish(CURLcode code) {
+    void Completed(CURLcode code) override {
         TTransfer& t = Transfer;
         if (t.Ended())
             return;
@@ -333,61 +283,43 @@ struct THttpClient::TImpl {
             StopForLibrary(code, LibraryText(code));
     }
 
-    // Runs the transfer on the multi interface, keeping the window alive on every turn, until
-    // it is done or stopped. Leaving removes the handle, which aborts a transfer still running.
-    void Run() {
-        struct TDetach {
-            TImpl& Impl;
-            ~TDetach() {
-                curl_multi_remove_handle(Impl.Multi, Impl.Handle);
-                curl_easy_setopt(Impl.Handle, CURLOPT_HTTPHEADER, nullptr);
-            }
-        } detach{*this};
-        if (const CURLMcode added = curl_multi_add_handle(Multi, Handle); added != CURLM_OK) {
-            StopForLibrary(CURLE_FAILED_INIT, QString::fromLatin1(curl_multi_strerror(added)));
+    void Turned() override {
+        if (Transfer.State != TState::Receiving && Transfer.State != TState::Done)
             return;
-        }
-        for (;;) {
-            CheckLimits();
-            if (Transfer.Ended())
-                return;
-            int running = 0;
-            if (const CURLMcode performed = curl_multi_perform(Multi, &running); performed != CURLM_OK) {
-                StopForLibrary(CURLE_FAILED_INIT, QString::fromLatin1(curl_multi_strerror(performed)));
-                return;
-            }
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(Multi, &queued))
-                if (message->msg == CURLMSG_DONE && message->easy_handle == Handle)
-                    Finish(message->data.result);
-            if (Transfer.State == TState::Receiving || Transfer.State == TState::Done) {
-                // The owner's handlers may fail; their error ends the transfer and leaves the
-                // call, also after the last byte: the call is not done before the owner heard
-                // the last report, which always carries the whole body.
-                try {
-                    ReportProgress();
-                } catch (...) {
-                    Transfer.CallbackError = std::current_exception();
-                    Stop(TStopReason::Callback);
-                }
-            }
-            if (Transfer.Ended())
-                return;
-            KeepWindowAlive();
-            // Waits for the socket, at most one keep-alive interval.
-            if (const CURLMcode polled =
-                    curl_multi_poll(Multi, nullptr, 0, static_cast<int>(KeepAliveInterval.count()), nullptr);
-                polled != CURLM_OK) {
-                StopForLibrary(CURLE_FAILED_INIT, QString::fromLatin1(curl_multi_strerror(polled)));
-                return;
-            }
+        // The owner's handlers may fail; their error ends the transfer and leaves the call, also
+        // after the last byte: the call is not done before the owner heard the last report,
+        // which always carries the whole body.
+        try {
+            ReportProgress();
+        } catch (...) {
+            Transfer.CallbackError = std::current_exception();
+            Stop(TStopReason::Callback);
         }
     }
 
-    QString LibraryText(CURLcode code) const {
-        const QString text = QString::fromLocal8Bit(ErrorBuffer).trimmed();
-        return text.isEmpty() ? QString::fromLatin1(curl_easy_strerror(code)) : text;
+    void Interrupted(TWaitStop reason, CURLcode code, const QString& text) override {
+        switch (reason) {
+        case TWaitStop::Library:
+            return StopForLibrary(code, text);
+        case TWaitStop::Stall:
+            return Stop(TStopReason::Stall);
+        case TWaitStop::Deadline:
+            return Stop(TStopReason::Deadline);
+        case TWaitStop::Quitting:
+            return Stop(TStopReason::Quitting);
+        }
     }
+
+    // Runs the transfer on the multi interface until it is done or stopped.
+    void Run() {
+        struct TClearHeaders {
+            CURL* Handle;
+            ~TClearHeaders() { curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, nullptr); }
+        } clear{Handle};
+        RunCurlWait(Multi, Handle, Transfer.Clock, *this);
+    }
+
+    QString LibraryText(CURLcode code) const { return CurlErrorText(code, ErrorBuffer); }
 
     // The one place where a stopped transfer becomes the error of the call.
     [[noreturn]] void RaiseStop() const {
@@ -416,34 +348,23 @@ struct THttpClient::TImpl {
             throw EError(
                 QStringLiteral("Impossibile scrivere i dati ricevuti: %1").arg(t.Device->errorString()));
         case TStopReason::Stall:
-            throw EError(
-                QStringLiteral("Il server non risponde, tempo di attesa scaduto: nessun dato da %1 secondi")
-                    .arg(t.StallTime.count()));
+            RaiseWaitStop(TWaitStop::Stall);
         case TStopReason::Deadline:
-            throw EError(
-                QStringLiteral("Il trasferimento non si è concluso entro il tempo massimo di %1 secondi")
-                    .arg(t.Deadline.count()));
+            RaiseWaitStop(TWaitStop::Deadline);
         case TStopReason::Quitting:
-            throw EError(QStringLiteral("Trasferimento interrotto: il programma si sta chiudendo"));
+            RaiseWaitStop(TWaitStop::Quitting);
         case TStopReason::Library:
-            break;
+            RaiseWaitStop(TWaitStop::Library);
         case TStopReason::None:
         case TStopReason::NoAnswer:
-            throw EError(QStringLiteral("Il server non ha inviato una risposta HTTP valida"));
+            break;
         }
-        switch (t.Code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            throw EError(
-                QStringLiteral("Il server non risponde, tempo di attesa scaduto: %1").arg(t.LibraryText));
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-            throw EError(QStringLiteral("Impossibile connettersi al server: %1").arg(t.LibraryText));
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            throw EError(QStringLiteral("Indirizzo del server non valido (%1): %2").arg(Url, t.LibraryText));
-        default:
-            throw EError(QStringLiteral("Errore di comunicazione con il server: %1").arg(t.LibraryText));
-        }
+        throw EError(QStringLiteral("Il server non ha inviato una risposta HTTP valida"));
+    }
+
+    [[noreturn]] void RaiseWaitStop(TWaitStop reason) const {
+        const TTransfer& t = Transfer;
+        throw EError(WaitStopMessage(reason, t.Code, t.LibraryText, t.Clock, QStringLiteral("server"), Url));
     }
 
     // Runs one request whose method-specific options are already set. The body goes into
@@ -453,9 +374,9 @@ struct THttpClient::TImpl {
         Transfer.Buffer = buffer;
         Transfer.Device = device;
         Transfer.Limit = Options.MaxBodyBytes;
-        Transfer.StallTime = std::chrono::seconds(Options.StallTimeoutSeconds);
-        Transfer.Deadline =
-            std::chrono::seconds(device ? Options.DownloadTimeoutSeconds : Options.TotalTimeoutSeconds);
+        Transfer.Clock = TWaitClock(
+            std::chrono::seconds(Options.StallTimeoutSeconds),
+            std::chrono::seconds(device ? Options.DownloadTimeoutSeconds : Options.TotalTimeoutSeconds));
         Url = url;
         ErrorBuffer[0] = '\0';
 

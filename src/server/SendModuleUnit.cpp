@@ -1,10 +1,19 @@
 #include "SendModuleUnit.h"
 
 #include "Errors.h"
+#include "FtpUpload.h"
+#include "KeepAlive.h"
+#include "Logging.h"
+#include "SafeFiles.h"
 #include "SettingsFile.h"
 #include "XMLGetPacchettoResponse.h"
 #include "XMLResponse.h"
 #include "XMLUserAvailableResponse.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <limits>
 
 TSendModule* SendModule = nullptr;
 
@@ -23,6 +32,20 @@ THttpClient::TOptions SendClientOptions() {
     options.MaxBodyBytes = 1 << 20;
     options.TotalTimeoutSeconds = 120;
     return options;
+}
+
+// The local copy moves the archive in pieces of this size, one progress report each.
+constexpr qint64 LocalCopyChunk = 262144;
+// The request document holds the order-info texts of every order; it is read whole to be posted.
+constexpr std::int64_t MaxRequestDocumentBytes = 64 << 20;
+
+std::int32_t ClampToInt32(std::int64_t value) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+QString BareFileName(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 std::pair<QString, QString> Field(const char* name, const QString& value) {
@@ -145,4 +168,133 @@ void TSendModule::GetPackage() {
     FtpUser = user;
     FtpPass = pass;
     FtpPath = path;
+}
+
+void TSendModule::SendOrder(const QString& note) {
+    if (!BuildOrderRequest)
+        throw EError(QStringLiteral("Il modulo degli ordini non è disponibile"));
+    const QString archive = BuildOrderRequest(Username, note);
+    const QString document = archive.left(archive.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".xml");
+    if (LocalSend) {
+        CopyOrderLocally(archive, document);
+        return;
+    }
+    UploadOrder(archive);
+    RegisterOrder(document);
+    qCInfo(lcServer).noquote() << "order" << BareFileName(archive) << "sent and registered";
+}
+
+void TSendModule::UploadOrder(const QString& archive) {
+    TFtpUpload upload;
+    upload.OnBegin = [this](std::int64_t total) { BeginTransfer(total); };
+    upload.OnProgress = [this](std::int64_t done) { ReportProgress(TransferSize, done); };
+    FUpload = &upload;
+    struct TForget {
+        TFtpUpload*& Upload;
+        ~TForget() { Upload = nullptr; }
+    } forget{FUpload};
+    upload.Upload(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath}, archive);
+}
+
+void TSendModule::RegisterOrder(const QString& document) {
+    if (!FHttp)
+        throw EError(QStringLiteral("Il modulo di invio non è stato inizializzato"));
+    const QByteArray content = ReadRegularFile(document, MaxRequestDocumentBytes);
+    const QString url =
+        EndpointUrl() + QStringLiteral("?method=regOrder&idPacchetto=") + QString::number(DealerId);
+    XMLResponse::LoadResponse(
+        AnswerText(FHttp->PostFile(url, QStringLiteral("fileUp"), BareFileName(document), content)))
+        .Result()
+        .Check();
+}
+
+void TSendModule::CopyOrderLocally(const QString& archive, const QString& document) {
+    try {
+        // The file names are appended to the folder: without its final separator the copies
+        // would land beside it.
+        QString folder = LocalSendPath;
+        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+        if (folder.isEmpty())
+            throw EError(
+                QStringLiteral("Impossibile creare la cartella di destinazione: il percorso è vuoto"));
+        try {
+            MakeFolders(folder);
+        } catch (const EError& error) {
+            // Whether the folder is there now decides below.
+            qCWarning(lcServer).noquote()
+                << "local send: the destination could not be created:" << error.Message();
+        }
+        if (!IsRealFolder(folder))
+            throw EError(QStringLiteral("Il percorso \"%1\" è inesistente.").arg(LocalSendPath));
+        CopyArchiveInChunks(archive, folder);
+        CopyRegularFile(document, folder + BareFileName(document));
+        qCInfo(lcServer).noquote() << "order" << BareFileName(archive) << "copied to" << folder;
+    } catch (const ECancelled&) {
+        throw;
+    } catch (const EError& error) {
+        qCWarning(lcServer).noquote() << "local send failed:" << error.Message();
+        throw EError(error.Message() + QLatin1Char('\r') +
+                     QStringLiteral("Risolvere il problema e ripetere l'invio"));
+    }
+}
+
+void TSendModule::CopyArchiveInChunks(const QString& archive, const QString& folder) {
+    const int slash = archive.lastIndexOf(QLatin1Char('/'));
+    const TFolder source = TFolder::Open(archive.left(slash + 1));
+    const TFileHandle input = source.OpenRegularFile(archive.mid(slash + 1));
+    QFile reader;
+    if (!reader.open(input.Fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw EError(QStringLiteral("Impossibile leggere l'archivio %1").arg(archive));
+    // The copy is written under a hidden name and renamed when complete: the laboratory never
+    // finds half an archive in the folder.
+    TSafeSink target(TFolder::Open(folder), BareFileName(archive));
+    FCopying = true;
+    FCancelRequested = false;
+    struct TDone {
+        bool& Copying;
+        ~TDone() { Copying = false; }
+    } done{FCopying};
+
+    BeginTransfer(reader.size());
+    ReportProgress(TransferSize, 0);
+    QByteArray chunk(LocalCopyChunk, Qt::Uninitialized);
+    qint64 position = 0;
+    while (position < TransferSize) {
+        const qint64 read =
+            reader.read(chunk.data(), std::min<qint64>(LocalCopyChunk, TransferSize - position));
+        if (read <= 0)
+            throw EError(
+                QStringLiteral("Impossibile leggere l'archivio %1: %2").arg(archive, reader.errorString()));
+        if (target.write(chunk.constData(), read) != read)
+            throw EError(QStringLiteral("Impossibile scrivere la copia dell'archivio in %1: %2")
+                             .arg(folder, target.errorString()));
+        position += read;
+        ReportProgress(TransferSize, position);
+        if (!OnTransferProgress)
+            KeepWindowAlive();
+        if (FCancelRequested) {
+            qCInfo(lcServer) << "local send cancelled after" << position << "bytes";
+            throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
+        }
+    }
+    target.Commit();
+}
+
+void TSendModule::CancelTransfer() noexcept {
+    if (FUpload)
+        FUpload->Cancel();
+    else if (FCopying)
+        FCancelRequested = true;
+}
+
+void TSendModule::BeginTransfer(std::int64_t total) {
+    TransferSize = ClampToInt32(total);
+    FRate.Start(total, 0, TTransferRate::TClock::now());
+}
+
+void TSendModule::ReportProgress(std::int64_t total, std::int64_t done) {
+    FRate.Update(done, TTransferRate::TClock::now());
+    if (OnTransferProgress)
+        OnTransferProgress(this, ClampToInt32(total), ClampToInt32(done));
 }

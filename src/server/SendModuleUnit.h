@@ -3,13 +3,19 @@
 // post to ServerUrl + "ClientController"; the answer's `result` decides whether it passed.
 
 #include "HttpTransport.h"
+#include "TransferRate.h"
 
 #include <QDate>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+
+class TFtpUpload;
 
 class TSendModule : public QObject {
     Q_OBJECT
@@ -29,6 +35,16 @@ public:
     QString FtpUser;
     QString FtpPass;
     QString FtpPath;
+
+    // Writes the order archive and the request document of the pending orders and gives the
+    // archive's full path (the document is the same path ending in ".xml"); the order
+    // module's, set while the program wires its modules.
+    std::function<QString(const QString& username, const QString& note)> BuildOrderRequest;
+
+    // The byte count of the latest transfer, and its listener (sender, total, done).
+    std::int32_t TransferSize = 0;
+    using TTransferProgress = std::function<void(TSendModule* sender, std::int32_t total, std::int32_t done)>;
+    TTransferProgress OnTransferProgress;
 
     void DataModuleCreate();
     // Reads Username and Password (section Login), then LocalSend and LocalSendPath (Network).
@@ -56,6 +72,18 @@ public:
     // Asks for the dealer's package and takes the drop box from it.
     void GetPackage();
 
+    // Writes the order files and uploads and registers them (or, in local-send mode, copies
+    // them to LocalSendPath). Raises ECancelled when CancelTransfer stopped it; nothing is
+    // registered then.
+    void SendOrder(const QString& note);
+    // Stops the upload or the local copy in progress (called from a progress report); does
+    // nothing otherwise. Never fails.
+    void CancelTransfer() noexcept;
+    // The speed of the latest transfer (bytes per second, smoothed over the last seconds) and
+    // the time it still needs at that speed (nothing while unknown).
+    double BytesPerSecond() const { return FRate.BytesPerSecond(); }
+    std::optional<std::chrono::seconds> TimeLeft() const { return FRate.TimeLeft(); }
+
     // The endpoint of every call.
     QString EndpointUrl() const;
     // The module's own HTTP client (its cookies carry the login session).
@@ -63,8 +91,18 @@ public:
 
 private:
     QString Post(const TFormFields& fields);
+    void UploadOrder(const QString& archive);
+    void RegisterOrder(const QString& document);
+    void CopyOrderLocally(const QString& archive, const QString& document);
+    void CopyArchiveInChunks(const QString& archive, const QString& folder);
+    void BeginTransfer(std::int64_t total);
+    void ReportProgress(std::int64_t total, std::int64_t done);
 
     std::unique_ptr<THttpClient> FHttp;
+    TFtpUpload* FUpload = nullptr; // the upload in progress
+    bool FCopying = false;         // a local copy is in progress
+    bool FCancelRequested = false; // ...and the user asked to stop it
+    TTransferRate FRate;
 };
 
 extern TSendModule* SendModule;

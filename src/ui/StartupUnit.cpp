@@ -70,6 +70,10 @@ void TProgram::Wire() {
     OrdersModule->FindApp = [](std::int32_t appId) -> const TApp* {
         return AppStoreModule->Apps.FindById(appId);
     };
+    // The send module has the order module write the files it sends.
+    SendModule->BuildOrderRequest = [](const QString& username, const QString& note) {
+        return OrdersModule->BuildOrderRequest(username, note);
+    };
 
     // What the engine reaches in the other modules.
     TAppEngine::THooks& hooks = AppEngine->Hooks;

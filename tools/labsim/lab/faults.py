@@ -14,17 +14,24 @@ A switch is a JSON object. For HTTP methods (the ClientController method name, "
              body at that rate, a share every second, until it is all sent, the client goes or
              the stand-in stops
 For the FTP drop box (method "ftp"):
-  dropAfter    close the data connection of an upload after that many bytes
+  dropAfter    close the data connection of an upload after that many bytes (the drop box keeps
+               them and answers 426)
+  slowUpload   bytes per second (a whole number, at least 1) taken on the data connection of an
+               upload, through a small receive buffer, as over a slow link
   refuseCwd    true or a reply text: the change of folder is refused with 550
   refuseLogin  true: every login is refused with 530
-Any switch may carry "times": it then applies to that many requests and clears itself.
+  noSize       true: SIZE is answered "502 Command not implemented."
+  wrongSize    a whole number N: SIZE of an existing file answers its true size + N
+Any switch may carry "times": it then applies to that many requests and clears itself. For the
+FTP switch a request is one use of any of its keys: a login, a CWD, an upload (dropAfter and
+slowUpload together count once) or a SIZE.
 """
 
 import json
 import threading
 
 HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "trickle", "times"}
-FTP_KEYS = {"dropAfter", "refuseCwd", "refuseLogin", "times"}
+FTP_KEYS = {"dropAfter", "slowUpload", "refuseCwd", "refuseLogin", "noSize", "wrongSize", "times"}
 
 
 class FaultError(ValueError):
@@ -40,10 +47,17 @@ def validate(method, fault):
     unknown = set(fault) - allowed
     if unknown:
         raise FaultError("unknown fault keys for %s: %s" % (method, ", ".join(sorted(unknown))))
-    if "trickle" in fault:
-        rate = fault["trickle"]
-        if isinstance(rate, bool) or not isinstance(rate, int) or rate < 1:
-            raise FaultError("trickle is a whole number of bytes per second, at least 1")
+    for key in ("trickle", "slowUpload"):
+        if key in fault and not is_whole(fault[key], 1):
+            raise FaultError("%s is a whole number of bytes per second, at least 1" % key)
+    if "dropAfter" in fault and not is_whole(fault["dropAfter"], 0):
+        raise FaultError("dropAfter is a whole number of bytes")
+    if "wrongSize" in fault and (not is_whole(fault["wrongSize"]) or fault["wrongSize"] == 0):
+        raise FaultError("wrongSize is a whole number of bytes other than 0")
+
+
+def is_whole(value, least=None):
+    return not isinstance(value, bool) and isinstance(value, int) and (least is None or value >= least)
 
 
 class Faults:

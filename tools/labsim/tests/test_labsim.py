@@ -134,6 +134,7 @@ class OrderTest(LabSimCase):
         commands = [e["method"] for e in self.log() if e["protocol"] == "ftp"]
         self.assertIn("PORT", commands)
         self.assertNotIn("PASV", commands)
+        self.assertEqual([e["path"] for e in self.log() if e["method"] == "PASS"], ["******"])
 
 
 class FaultTest(LabSimCase):
@@ -195,6 +196,71 @@ class FaultTest(LabSimCase):
             with self.assertRaises(ftplib.error_perm) as refused:
                 ftp.login("pacchetto001", "deposito001")
             self.assertTrue(str(refused.exception).startswith("530"))
+
+
+class FtpFaultTest(LabSimCase):
+    NAME = "anna_20111031140509.ord"
+
+    def control(self, fault):
+        body = json.dumps({"method": "ftp", "fault": fault}).encode()
+        req = urllib.request.Request(self.base_url.replace("/Vantomir/", "/control/fault"), data=body)
+        with urllib.request.urlopen(req, timeout=10) as answer:
+            return json.load(answer)
+
+    def session(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ftp_port, timeout=10)
+        ftp.login("pacchetto001", "deposito001")
+        ftp.set_pasv(False)
+        ftp.cwd("/ordini")
+        ftp.voidcmd("TYPE I")
+        return ftp
+
+    def stored(self):
+        with open(os.path.join(self.data, "ftp", "pacchetto001", "ordini", self.NAME), "rb") as f:
+            return f.read()
+
+    def test_bad_ftp_switch_values_are_refused(self):
+        for fault in ({"slowUpload": 0}, {"slowUpload": "100"}, {"slowUpload": True}, {"dropAfter": -1},
+                      {"wrongSize": 0}, {"wrongSize": 1.5}, {"noSpace": True}):
+            with self.subTest(fault=fault):
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    self.control(fault)
+                self.assertEqual(refused.exception.code, 400)
+
+    def test_drop_after_once_lets_the_resumed_upload_complete(self):
+        archive = bytes(range(256)) * 1200
+        self.control({"dropAfter": 100000, "times": 1})
+        with self.session() as ftp:
+            with self.assertRaises((ftplib.error_temp, ConnectionError, EOFError)):
+                ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+        self.assertEqual(self.stored(), archive[:100000], "the drop box keeps exactly the bytes before the drop")
+        with self.session() as ftp:
+            held = ftp.size(self.NAME)
+            ftp.storbinary("APPE " + self.NAME, io.BytesIO(archive[held:]))
+        self.assertEqual(held, 100000)
+        self.assertEqual(self.stored(), archive)
+
+    def test_size_switches(self):
+        archive = b"x" * 5000
+        with self.session() as ftp:
+            ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+            self.control({"wrongSize": 7, "times": 1})
+            self.assertEqual(ftp.size(self.NAME), 5007)
+            self.control({"noSize": True, "times": 1})
+            with self.assertRaises(ftplib.error_perm) as refused:
+                ftp.size(self.NAME)
+            self.assertTrue(str(refused.exception).startswith("502"))
+            self.assertEqual(ftp.size(self.NAME), 5000, "both switches were used up")
+
+    def test_slow_upload_paces_the_data_connection(self):
+        archive = b"y" * 150000
+        self.control({"slowUpload": 100000, "times": 1})
+        started = time.monotonic()
+        with self.session() as ftp:
+            ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+        self.assertGreaterEqual(time.monotonic() - started, 1.0, "150000 bytes at 100000 a second")
+        self.assertEqual(self.stored(), archive)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,185 @@
+// Uploading a large order archive to the laboratory stand-in's FTP drop box (loopback only):
+// TFtpUpload against `curl -T --ftp-port -` (active mode, the same server) in the same run,
+// and the longest stall of the user-interface thread's event loop during our upload. A 5 ms
+// timer on that thread stamps every turn it gets; the gaps between the stamps (and from the
+// call's start to the first stamp, and from the last stamp to the call's end) are the stalls.
+// The rounds alternate between the two clients; the medians count. The archive and the
+// stand-in's data folder live in the temporary folder and are removed at the end.
+//
+//   bench_ftp_upload [--mib N] [--rounds N]
+#include "BenchSupport.h"
+#include "FtpUpload.h"
+#include "LabSim.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr double RatioGoal = 0.9;
+constexpr double StallLimitMs = 100;
+constexpr int TickIntervalMs = 5;
+const QString ArchiveName = QStringLiteral("bench_20240102030405.ord");
+
+// An archive of random bytes (like the photos it carries), written in 1 MiB pieces; false when
+// it cannot be written.
+bool WriteArchive(const QString& path, int mib) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QRandomGenerator random(20240102);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < mib; ++i) {
+        random.fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+        if (file.write(chunk) != chunk.size())
+            return false;
+    }
+    return true;
+}
+
+struct TOurRound {
+    double Seconds = 0;
+    double LongestStallMs = 0;
+    std::size_t Ticks = 0;
+};
+
+// One upload with TFtpUpload while a timer stamps the event loop; false (after a message) when
+// it fails.
+bool UploadOnce(const LabSim& lab, const QString& archive, TOurRound& round) {
+    TFtpUpload upload;
+    std::vector<TClock::time_point> stamps;
+    stamps.reserve(1 << 16);
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(TickIntervalMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { stamps.push_back(TClock::now()); });
+    ticker.start();
+    const auto start = TClock::now();
+    stamps.push_back(start);
+    try {
+        upload.Upload({QStringLiteral("127.0.0.1:%1").arg(lab.ftpPort()), QStringLiteral("pacchetto001"),
+                       QStringLiteral("deposito001"), QStringLiteral("/ordini")},
+                      archive);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "our upload failed: %s\n", error.what());
+        return false;
+    }
+    const auto end = TClock::now();
+    stamps.push_back(end);
+    ticker.stop();
+    round.Seconds = std::chrono::duration<double>(end - start).count();
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+        round.LongestStallMs =
+            std::max(round.LongestStallMs,
+                     std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    round.Ticks = stamps.size() - 2;
+    return true;
+}
+
+// The uploaded file must be whole; it is removed for the next round.
+bool CheckAndRemove(const LabSim& lab, qint64 bytes, const char* who) {
+    const QString landed = lab.dropBoxDir() + ArchiveName;
+    const qint64 size = QFileInfo(landed).size();
+    QFile::remove(landed);
+    if (size == bytes)
+        return true;
+    std::fprintf(stderr, "FAILED: %s left %lld bytes on the server, the archive has %lld\n", who,
+                 static_cast<long long>(size), static_cast<long long>(bytes));
+    return false;
+}
+
+double PeakMiBSoFar() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("vantomir.server.info=false")); // figures only
+    int mib = 1024;
+    int rounds = 3;
+    const QStringList arguments = application.arguments();
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--mib")
+            mib = std::max(1, arguments[++i].toInt());
+        else if (arguments[i] == "--rounds")
+            rounds = std::max(1, arguments[++i].toInt());
+    }
+
+    QTemporaryDir work;
+    const QString archive = work.filePath(ArchiveName);
+    if (!work.isValid() || !WriteArchive(archive, mib)) {
+        std::fprintf(stderr, "cannot write the archive in %s\n", qPrintable(work.path()));
+        return 1;
+    }
+    const qint64 bytes = QFileInfo(archive).size();
+    const double peakBefore = PeakMiBSoFar();
+
+    std::unique_ptr<LabSim> lab;
+    try {
+        lab = std::make_unique<LabSim>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "the stand-in did not start: %s\n", error.what());
+        return 1;
+    }
+    const QString curlTarget =
+        QStringLiteral("ftp://pacchetto001:deposito001@127.0.0.1:%1/ordini/").arg(lab->ftpPort());
+    std::printf("archive: %d MiB; stand-in FTP on 127.0.0.1:%d; %d rounds each, alternating\n", mib,
+                lab->ftpPort(), rounds);
+    std::printf("%-5s %12s %12s %12s %10s\n", "round", "ours", "curl -T", "our stall", "ticks");
+
+    std::vector<double> ours, theirs, stalls;
+    double curlPeakMiB = 0;
+    for (int i = 0; i < rounds; ++i) {
+        TOurRound round;
+        if (!UploadOnce(*lab, archive, round) || !CheckAndRemove(*lab, bytes, "our upload"))
+            return 1;
+        const bench::TCommandRun curl =
+            bench::RunCommand({"curl", "-sS", "--ftp-port", "-", "-T", archive, curlTarget});
+        if (curl.ExitCode != 0) {
+            std::fprintf(stderr, "curl failed with exit code %d\n", curl.ExitCode);
+            return 1;
+        }
+        if (!CheckAndRemove(*lab, bytes, "curl"))
+            return 1;
+        ours.push_back(round.Seconds);
+        theirs.push_back(curl.Seconds);
+        stalls.push_back(round.LongestStallMs);
+        curlPeakMiB = std::max(curlPeakMiB, curl.PeakMiB);
+        std::printf("%-5d %10.2f s %10.2f s %9.1f ms %10zu\n", i + 1, round.Seconds, curl.Seconds,
+                    round.LongestStallMs, round.Ticks);
+    }
+
+    const double mibPerSecondOurs = mib / bench::Median(ours);
+    const double mibPerSecondCurl = mib / bench::Median(theirs);
+    const double ratio = mibPerSecondOurs / mibPerSecondCurl;
+    const double longestStall = *std::max_element(stalls.begin(), stalls.end());
+    std::printf("throughput (median): ours %.1f MiB/s, curl -T %.1f MiB/s, ratio %.2f\n", mibPerSecondOurs,
+                mibPerSecondCurl, ratio);
+    std::printf("longest event-loop stall during our uploads: %.1f ms\n", longestStall);
+    std::printf("peak memory: ours %.1f MiB growth during the uploads (%.1f MiB in all), curl %.1f MiB\n",
+                PeakMiBSoFar() - peakBefore, PeakMiBSoFar(), curlPeakMiB);
+    const bool met = ratio >= RatioGoal && longestStall < StallLimitMs;
+    std::printf("target (throughput >= %.1f x curl, longest stall < %.0f ms): %s\n", RatioGoal, StallLimitMs,
+                met ? "met" : "missed");
+    return 0;
+}

@@ -1,0 +1,777 @@
+#include "FtpUpload.h"
+
+#include "Common.h"
+#include "CurlWait.h"
+#include "Errors.h"
+#include "KeepAlive.h"
+#include "Logging.h"
+#include "TransferRate.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <curl/curl.h>
+
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using TState = TFtpUpload::TState;
+using TStopReason = TFtpUpload::TStopReason;
+
+constexpr int DefaultPort = 21;
+
+const char* ReasonName(TStopReason reason) {
+    switch (reason) {
+    case TStopReason::None:
+        return "none";
+    case TStopReason::Library:
+        return "transport failure";
+    case TStopReason::Refused:
+        return "refused";
+    case TStopReason::Mismatch:
+        return "size mismatch";
+    case TStopReason::Device:
+        return "local read failure";
+    case TStopReason::Stall:
+        return "stall time-out";
+    case TStopReason::Quitting:
+        return "program quitting";
+    case TStopReason::Cancelled:
+        return "cancelled";
+    case TStopReason::Callback:
+        return "progress handler error";
+    }
+    return "?";
+}
+
+// One reply of the server on the control connection.
+struct TReply {
+    int Code = 0;
+    QString Text; // without the code; the lines of a multi-line reply joined by line breaks
+};
+
+// Puts the replies together from the lines libcurl hands to the header callback one by one:
+// "NNN text" alone, or "NNN-text", further lines, then "NNN text" with the same code.
+class TReplyReader {
+public:
+    std::optional<TReply> Feed(QByteArray line) {
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        const bool coded =
+            line.size() >= 3 &&
+            std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) &&
+            (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        const int code = coded ? line.left(3).toInt() : 0;
+        if (FCode == 0 && !coded)
+            return std::nullopt; // not a reply line at all
+        if (FCode == 0)
+            FCode = code;
+        const bool last = coded && code == FCode && (line.size() == 3 || line[3] == ' ');
+        FLines.append(coded && code == FCode ? line.mid(4) : line);
+        if (!last)
+            return std::nullopt;
+        TReply reply{FCode, FromWindows1252(FLines.join('\n')).trimmed()};
+        FCode = 0;
+        FLines.clear();
+        return reply;
+    }
+
+private:
+    int FCode = 0;
+    QList<QByteArray> FLines;
+};
+
+struct THostPort {
+    QByteArray Host;
+    int Port = DefaultPort;
+};
+
+// "host" or "host:port" (an IPv6 address in brackets); nothing when the text is not one.
+std::optional<THostPort> ParseHost(const QString& text) {
+    const QByteArray bytes = text.trimmed().toLatin1();
+    THostPort result;
+    const qsizetype colon = bytes.lastIndexOf(':');
+    const bool bracketed = bytes.startsWith('[');
+    if (colon >= 0 && (bracketed ? colon > bytes.indexOf(']') : bytes.count(':') == 1)) {
+        bool number = false;
+        result.Port = bytes.mid(colon + 1).toInt(&number);
+        if (!number || result.Port < 1 || result.Port > 65535)
+            return std::nullopt;
+        result.Host = bytes.left(colon);
+    } else {
+        result.Host = bytes;
+    }
+    if (result.Host.isEmpty())
+        return std::nullopt;
+    return result;
+}
+
+bool HasLineBreak(const QByteArray& bytes) {
+    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+
+// The bytes the kernel still holds for the peer on that socket: not sent, or sent but not
+// acknowledged; 0 when it cannot tell.
+std::int64_t Unacknowledged(curl_socket_t socket) {
+    int queued = 0;
+    if (ioctl(socket, SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+// True once the peer reset the connection: nothing more will be acknowledged, and a transfer
+// that waits for its acknowledgements would wait for ever.
+bool ConnectionReset(curl_socket_t socket) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
+} // namespace
+
+struct TFtpUpload::TImpl final : TCurlTransfer {
+    // One connection's try at the upload, from connecting to disconnecting.
+    struct TAttempt {
+        int Number = 1;
+        bool Resume = false; // go on from the size the server holds
+        CURL* Handle = nullptr;
+        TWaitClock Clock;
+        TStopReason Reason = TStopReason::None;
+        bool Succeeded = false;
+        CURLcode Code = CURLE_OK;
+        QString LibraryText;
+        TReplyReader Replies;
+        int RepliesSeen = 0;
+        QByteArray Command;          // the verb of the command awaiting its reply
+        QByteArray RefusedVerb;      // the command the server refused...
+        TReply Refusal;              // ...and how
+        bool TransientReply = false; // a 4xx reply to the file's transfer: worth another attempt
+        bool SizeForResumeSent = false;
+        std::int64_t Offset = 0;  // where this attempt's data starts in the file
+        bool DataStarted = false; // the server accepted STOR or APPE
+        bool DataDone = false;    // ...and confirmed the end of the data
+        std::optional<std::int64_t> RemoteSize;
+        int SizeReply = 0;
+        curl_socket_t DataSocket = CURL_SOCKET_BAD;
+        bool Paused = false;  // the file is all handed over; its end waits for the acknowledgements
+        bool Drained = false; // ...which have all come
+        std::int64_t Acknowledged = 0;
+
+        bool DataFlowing() const { return DataStarted && !DataDone && DataSocket != CURL_SOCKET_BAD; }
+    };
+
+    TFtpUpload& Owner;
+    TOptions Options;
+    TState State = TState::Idle;
+    bool Busy = false;
+    bool CancelRequested = false;
+    TTransferRate Rate;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The upload in progress.
+    QString Server; // "server FTP host:port", as messages name it
+    THostPort Address;
+    QByteArray User;
+    QByteArray Password;
+    QByteArray Folder;
+    QString Name;
+    QByteArray NameBytes;
+    QFile File;
+    std::int64_t Total = 0;
+    bool Begun = false;
+    std::int64_t Reported = -1;
+    std::exception_ptr CallbackError;
+    CURLM* Multi = nullptr;
+    TAttempt Attempt;
+
+    TImpl(TFtpUpload& owner, TOptions options) : Owner(owner), Options(options) { InitialiseCurl(); }
+
+    // --- the attempt's end
+
+    // Ends the attempt for that reason unless it has one already (a success still stops when
+    // the owner's last report fails or cancels); logs every stop.
+    void Stop(TStopReason reason) {
+        TAttempt& a = Attempt;
+        if (a.Reason != TStopReason::None)
+            return;
+        a.Reason = reason;
+        a.Succeeded = false;
+        // A plain close would look to the server like the end of the file: reset the data
+        // connection, so that it sees an aborted transfer.
+        if (a.DataFlowing()) {
+            const linger reset{1, 0};
+            setsockopt(a.DataSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        const double elapsed = std::chrono::duration<double>(TClock::now() - a.Clock.Start()).count();
+        const QString line =
+            QStringLiteral("(%1) in attempt %2 after %3 s, %4 of %5 bytes held: %6%7")
+                .arg(QLatin1String(ReasonName(reason)))
+                .arg(a.Number)
+                .arg(elapsed, 0, 'f', 3)
+                .arg(std::max<std::int64_t>(Reported, 0))
+                .arg(Total)
+                .arg(Server, a.LibraryText.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(" - (%1) %2").arg(a.Code).arg(a.LibraryText));
+        if (reason == TStopReason::Cancelled || reason == TStopReason::Quitting ||
+            reason == TStopReason::Callback)
+            qCInfo(lcServer).noquote() << "ftp upload aborted" << line;
+        else
+            qCWarning(lcServer).noquote() << "ftp upload failed" << line;
+    }
+
+    void Refuse(const QByteArray& verb, const TReply& reply) {
+        Attempt.RefusedVerb = verb;
+        Attempt.Refusal = reply;
+        Attempt.LibraryText = QStringLiteral("%1 %2").arg(reply.Code).arg(reply.Text);
+        Stop(TStopReason::Refused);
+    }
+
+    static QString BrokenConnection() { return QStringLiteral("la connessione si è interrotta"); }
+
+    bool Ended() const override { return Attempt.Succeeded || Attempt.Reason != TStopReason::None; }
+
+    void Completed(CURLcode code) override {
+        TAttempt& a = Attempt;
+        if (a.Reason != TStopReason::None)
+            return; // the reason a callback set stands
+        if (code != CURLE_OK) {
+            a.Code = code;
+            // libcurl's buffer may hold a side remark made while the socket went down.
+            a.LibraryText = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR
+                                ? BrokenConnection()
+                                : CurlErrorText(code, ErrorBuffer);
+            return Stop(TStopReason::Library);
+        }
+        if (!a.RemoteSize) {
+            qCInfo(lcServer).noquote() << "ftp: size not checked, SIZE answered" << a.SizeReply;
+        } else if (*a.RemoteSize != Total) {
+            qCWarning(lcServer).noquote() << "ftp: the server holds" << *a.RemoteSize << "bytes of" << Total;
+            return Stop(TStopReason::Mismatch);
+        } else {
+            qCInfo(lcServer).noquote() << "ftp: verified, the server holds all" << Total << "bytes";
+        }
+        a.Succeeded = true;
+    }
+
+    void Interrupted(TWaitStop reason, CURLcode code, const QString& text) override {
+        switch (reason) {
+        case TWaitStop::Library:
+            Attempt.Code = code;
+            Attempt.LibraryText = text;
+            return Stop(TStopReason::Library);
+        case TWaitStop::Stall:
+        case TWaitStop::Deadline: // an upload has none: its stall time bounds it
+            return Stop(TStopReason::Stall);
+        case TWaitStop::Quitting:
+            return Stop(TStopReason::Quitting);
+        }
+    }
+
+    // --- progress, from the wait
+
+    void Turned() override {
+        TAttempt& a = Attempt;
+        if (CancelRequested)
+            return Stop(TStopReason::Cancelled);
+        if (a.Reason != TStopReason::None || !a.DataStarted)
+            return;
+        if (a.DataFlowing() && ConnectionReset(a.DataSocket)) {
+            a.Code = CURLE_SEND_ERROR;
+            a.LibraryText = BrokenConnection();
+            return Stop(TStopReason::Library);
+        }
+        const std::int64_t unacknowledged = a.DataFlowing() ? Unacknowledged(a.DataSocket) : 0;
+        curl_off_t sent = 0;
+        curl_easy_getinfo(a.Handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+        const std::int64_t done = a.Offset + sent - unacknowledged;
+        if (done > a.Acknowledged) {
+            a.Clock.CountMoved(done - a.Acknowledged); // acknowledgements count as movement
+            a.Acknowledged = done;
+        }
+        if (a.Paused && unacknowledged == 0) {
+            a.Paused = false;
+            a.Drained = true;
+            if (const CURLcode resumed = curl_easy_pause(a.Handle, CURLPAUSE_CONT); resumed != CURLE_OK) {
+                a.Code = resumed;
+                a.LibraryText = CurlErrorText(resumed, ErrorBuffer);
+                return Stop(TStopReason::Library);
+            }
+        }
+        try {
+            Report(done);
+        } catch (...) {
+            CallbackError = std::current_exception();
+            return Stop(TStopReason::Callback);
+        }
+        if (CancelRequested)
+            Stop(TStopReason::Cancelled);
+    }
+
+    void Report(std::int64_t done) {
+        const auto now = TClock::now();
+        if (!Begun) {
+            Begun = true;
+            Rate.Start(Total, done, now);
+            if (Owner.OnBegin)
+                Owner.OnBegin(Total);
+        }
+        Rate.Update(done, now);
+        if (done == Reported)
+            return;
+        Reported = done;
+        if (Owner.OnProgress)
+            Owner.OnProgress(done);
+    }
+
+    // --- libcurl's callbacks
+
+    // The commands libcurl sends, seen through its debug output: only the verb is kept (the
+    // argument of PASS is the password).
+    static int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        if (type != CURLINFO_HEADER_OUT)
+            return 0;
+        const auto* space = static_cast<const char*>(std::memchr(data, ' ', size));
+        const QByteArray verb(data, static_cast<qsizetype>(space ? space - data : size));
+        static_cast<TImpl*>(user)->CommandSent(verb.trimmed().toUpper());
+        return 0;
+    }
+
+    void CommandSent(const QByteArray& verb) {
+        TAttempt& a = Attempt;
+        a.Command = verb;
+        if (verb == "CWD") {
+            State = TState::EnteringFolder;
+        } else if (verb == "SIZE" && a.Resume && !a.SizeForResumeSent) {
+            a.SizeForResumeSent = true;
+        } else if (verb == "SIZE") {
+            State = TState::Verifying;
+        }
+    }
+
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<TImpl*>(user);
+        const size_t length = size * count;
+        TAttempt& a = self->Attempt;
+        a.Clock.CountMoved(static_cast<std::int64_t>(length));
+        const std::optional<TReply> reply = a.Replies.Feed(QByteArray(data, static_cast<qsizetype>(length)));
+        if (!reply)
+            return length;
+        self->ReplyReceived(*reply);
+        return a.Reason == TStopReason::None ? length : 0; // a refusal ends the exchange at once
+    }
+
+    void ReplyReceived(const TReply& reply) {
+        TAttempt& a = Attempt;
+        // A preliminary reply (1xx) is followed by another one to the same command.
+        const QByteArray verb = reply.Code < 200 ? a.Command : std::exchange(a.Command, QByteArray());
+        qCInfo(lcServer).noquote() << QStringLiteral("ftp reply %1 (%2xx) to %3")
+                                          .arg(reply.Code)
+                                          .arg(reply.Code / 100)
+                                          .arg(verb.isEmpty() ? QStringLiteral("connection")
+                                                              : QString::fromLatin1(verb));
+        if (a.RepliesSeen++ == 0)
+            a.Clock.ConnectionStands();
+        if (verb == "USER" || verb == "PASS") {
+            if (reply.Code >= 400)
+                Refuse(verb, reply);
+        } else if (verb == "CWD") {
+            // Only these two replies mean that the folder was entered.
+            if (reply.Code == 200 || reply.Code == 250)
+                State = TState::Uploading;
+            else
+                Refuse(verb, reply);
+        } else if (verb == "STOR" || verb == "APPE") {
+            FileReplyReceived(verb, reply);
+        } else if (verb == "SIZE") {
+            SizeReplyReceived(reply);
+        }
+    }
+
+    void FileReplyReceived(const QByteArray& verb, const TReply& reply) {
+        TAttempt& a = Attempt;
+        if (reply.Code < 200) {
+            a.DataStarted = true;
+            State = TState::Uploading;
+        } else if (reply.Code < 300) {
+            a.DataDone = true;
+        } else if (reply.Code >= 500) {
+            Refuse(verb, reply);
+        } else {
+            a.TransientReply = true;
+        }
+    }
+
+    void SizeReplyReceived(const TReply& reply) {
+        TAttempt& a = Attempt;
+        bool number = false;
+        const std::int64_t size = reply.Code == 213 ? reply.Text.toLongLong(&number) : -1;
+        if (State != TState::Verifying) {
+            if (number)
+                qCInfo(lcServer).noquote()
+                    << "ftp: the server holds" << size << "of" << Total << "bytes; resuming";
+            else
+                qCInfo(lcServer).noquote() << "ftp: no size from the server; sending the whole file again";
+            return;
+        }
+        a.SizeReply = reply.Code;
+        if (number)
+            a.RemoteSize = size;
+    }
+
+    static size_t ReadCallback(char* buffer, size_t size, size_t count, void* user) {
+        auto* self = static_cast<TImpl*>(user);
+        TAttempt& a = self->Attempt;
+        const qint64 read = self->File.read(buffer, static_cast<qint64>(size * count));
+        if (read < 0) {
+            self->Stop(TStopReason::Device);
+            return CURL_READFUNC_ABORT;
+        }
+        if (read > 0 || a.Drained)
+            return static_cast<size_t>(read);
+        // The end of the file waits until the server has acknowledged every byte: then
+        // libcurl's wait for the server's final reply, which the window cannot share, is short.
+        a.Paused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+
+    // libcurl resumes: it asked the server for the size it holds and skips that much.
+    static int SeekCallback(void* user, curl_off_t offset, int origin) {
+        auto* self = static_cast<TImpl*>(user);
+        if (origin != SEEK_SET || offset < 0 || offset > self->Total || !self->File.seek(offset))
+            return CURL_SEEKFUNC_FAIL;
+        self->Attempt.Offset = offset;
+        qCInfo(lcServer).noquote() << "ftp: resuming the upload at offset" << offset;
+        return CURL_SEEKFUNC_OK;
+    }
+
+    // In active mode the server connects to the client; libcurl hands over the accepted socket.
+    static int SocketCallback(void* user, curl_socket_t socket, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_ACCEPT) {
+            static_cast<TImpl*>(user)->Attempt.DataSocket = socket;
+            qCInfo(lcServer) << "ftp: data connection from the server accepted";
+        }
+        return CURL_SOCKOPT_OK;
+    }
+
+    // --- one upload
+
+    void Prepare(const TFtpTarget& target, const QString& localFile) {
+        const std::optional<THostPort> address = ParseHost(target.Host);
+        if (!address)
+            throw EError(QStringLiteral("Indirizzo del server FTP non valido: \"%1\"").arg(target.Host));
+        Address = *address;
+        Server = QStringLiteral("server FTP %1:%2").arg(QString::fromLatin1(Address.Host)).arg(Address.Port);
+        User = ToWindows1252(target.User);
+        Password = ToWindows1252(target.Password);
+        Folder = ToWindows1252(target.Path);
+        // A line break would end the command early and start another one.
+        for (const auto& [bytes, what] :
+             {std::pair{&User, "il nome utente"}, std::pair{&Password, "la password"},
+              std::pair{&Folder, "la cartella"}})
+            if (HasLineBreak(*bytes))
+                throw EError(QStringLiteral("Dati di accesso al server FTP non validi: %1 contiene un a capo")
+                                 .arg(QLatin1String(what)));
+        Name = QFileInfo(localFile).fileName();
+        NameBytes = ToWindows1252(Name);
+        if (!IsPlainName(Name))
+            throw EError(QStringLiteral("Nome dell'archivio non valido: %1").arg(localFile));
+        File.close();
+        File.setFileName(localFile);
+        if (!File.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw EError(
+                QStringLiteral("Impossibile aprire l'archivio %1: %2").arg(localFile, File.errorString()));
+        Total = File.size();
+        Begun = false;
+        Reported = -1;
+        CallbackError = nullptr;
+        Rate = TTransferRate();
+    }
+
+    void Upload(const TFtpTarget& target, const QString& localFile) {
+        if (Busy)
+            throw EError(QStringLiteral("Un invio al server FTP è già in corso"));
+        struct TBusy {
+            TImpl& Impl;
+            explicit TBusy(TImpl& impl) : Impl(impl) {
+                Impl.Busy = true;
+                Impl.CancelRequested = false;
+            }
+            ~TBusy() {
+                Impl.Busy = false;
+                Impl.CancelRequested = false;
+                Impl.Password.clear(); // kept no longer than the upload needs it
+                Impl.File.close();
+                curl_multi_cleanup(Impl.Multi);
+                Impl.Multi = nullptr;
+            }
+        } busy{*this};
+        State = TState::Connecting;
+        try {
+            Prepare(target, localFile);
+        } catch (const EError& error) {
+            State = TState::Failed;
+            qCWarning(lcServer).noquote() << "ftp upload refused before connecting:" << error.Message();
+            throw;
+        }
+        Multi = curl_multi_init();
+        if (!Multi)
+            throw std::bad_alloc();
+        RunAttempts();
+    }
+
+    void RunAttempts() {
+        bool resume = false;
+        for (int number = 1;; ++number) {
+            RunAttempt(number, resume);
+            TAttempt& a = Attempt;
+            if (a.Succeeded) {
+                State = TState::Done;
+                qCInfo(lcServer).noquote()
+                    << "ftp: uploaded" << Name << "to" << Server << "in" << number << "attempt(s)";
+                return;
+            }
+            // Only a part the server took in this upload may be continued; before the first STOR
+            // a file of the same name could be an older one.
+            resume = resume || a.DataStarted;
+            if (number >= Options.Attempts || !Retryable())
+                break;
+            const auto pause = Options.FirstRetryPause * (1 << (number - 1));
+            qCInfo(lcServer).noquote()
+                << QStringLiteral("ftp: retrying in %1 ms (attempt %2 of %3), %4")
+                       .arg(pause.count())
+                       .arg(number + 1)
+                       .arg(Options.Attempts)
+                       .arg(resume ? QStringLiteral("resuming from the size the server holds")
+                                   : QStringLiteral("sending the whole file"));
+            State = TState::Resuming;
+            if (const std::optional<TStopReason> stop = PauseKeepingAlive(pause)) {
+                a.Reason = *stop;
+                qCInfo(lcServer).noquote() << "ftp: no further attempt:" << ReasonName(*stop);
+                break;
+            }
+        }
+        State = Attempt.Reason == TStopReason::Cancelled ? TState::Cancelled : TState::Failed;
+        RaiseStop();
+    }
+
+    // A broken connection is worth another attempt; a refusal, a cancel, the program's end or a
+    // local failure are not, nor is a server that could not be reached in the first place.
+    bool Retryable() const {
+        const TAttempt& a = Attempt;
+        if (a.Reason == TStopReason::Stall)
+            return true;
+        if (a.Reason != TStopReason::Library || (a.Number == 1 && a.RepliesSeen == 0))
+            return false;
+        switch (a.Code) {
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return true;
+        case CURLE_UPLOAD_FAILED:
+            return a.TransientReply;
+        default:
+            return false;
+        }
+    }
+
+    // Waits between attempts, keeping the window alive; a cancel or the program's end ends the
+    // wait at once.
+    std::optional<TStopReason> PauseKeepingAlive(std::chrono::milliseconds pause) const {
+        const auto end = TClock::now() + pause;
+        for (;;) {
+            if (CancelRequested)
+                return TStopReason::Cancelled;
+            if (ProgramQuitting())
+                return TStopReason::Quitting;
+            const auto now = TClock::now();
+            if (now >= end)
+                return std::nullopt;
+            KeepWindowAlive();
+            std::this_thread::sleep_for(std::min<TClock::duration>(KeepAliveInterval, end - TClock::now()));
+        }
+    }
+
+    void RunAttempt(int number, bool resume) {
+        Attempt = TAttempt();
+        TAttempt& a = Attempt;
+        a.Number = number;
+        a.Resume = resume;
+        a.Clock = TWaitClock(std::chrono::seconds(Options.StallTimeoutSeconds));
+        State = TState::Connecting;
+        ErrorBuffer[0] = '\0';
+        if (!File.seek(0))
+            return Stop(TStopReason::Device);
+
+        struct THandles {
+            CURL* Easy = curl_easy_init();
+            CURLU* Url = curl_url();
+            ~THandles() {
+                curl_easy_cleanup(Easy);
+                curl_url_cleanup(Url);
+            }
+        } handles;
+        if (!handles.Easy || !handles.Url)
+            throw std::bad_alloc();
+        a.Handle = handles.Easy;
+        // The file under its bare name, with no folder: libcurl sends no CWD of its own
+        // (CURLFTPMETHOD_NOCWD), the one CWD is ours.
+        const QByteArray path = "/" + NameBytes.toPercentEncoding();
+        if (curl_url_set(handles.Url, CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+            curl_url_set(handles.Url, CURLUPART_HOST, Address.Host.constData(), 0) != CURLUE_OK ||
+            curl_url_set(handles.Url, CURLUPART_PORT, QByteArray::number(Address.Port).constData(), 0) !=
+                CURLUE_OK ||
+            curl_url_set(handles.Url, CURLUPART_PATH, path.constData(), 0) != CURLUE_OK) {
+            a.Code = CURLE_URL_MALFORMAT;
+            a.LibraryText = QString::fromLatin1(curl_easy_strerror(CURLE_URL_MALFORMAT));
+            return Stop(TStopReason::Library);
+        }
+        TCurlList before;
+        before.Add("CWD " + Folder);
+        // The check after the upload; "*" lets a server without SIZE pass.
+        TCurlList after;
+        after.Add("*SIZE " + NameBytes);
+        SetOptions(handles.Easy, handles.Url, before, after);
+        qCInfo(lcServer).noquote() << QStringLiteral("ftp: attempt %1 of %2: connecting to %3 as %4%5")
+                                          .arg(number)
+                                          .arg(Options.Attempts)
+                                          .arg(Server, FromWindows1252(User),
+                                               resume ? QStringLiteral(", resuming") : QString());
+        RunCurlWait(Multi, handles.Easy, a.Clock, *this);
+        a.Handle = nullptr;
+    }
+
+    void SetOptions(CURL* h, CURLU* url, const TCurlList& before, const TCurlList& after) {
+        curl_easy_setopt(h, CURLOPT_CURLU, url);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ErrorBuffer);
+        curl_easy_setopt(h, CURLOPT_USERNAME, User.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, Password.constData());
+        // Active mode only: the client opens the data port and announces it (EPRT, else PORT).
+        curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+        curl_easy_setopt(h, CURLOPT_FTP_USE_EPRT, 1L);
+        curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
+        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+        curl_easy_setopt(h, CURLOPT_QUOTE, before.Get());
+        curl_easy_setopt(h, CURLOPT_POSTQUOTE, after.Get());
+        curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        // A resume asks the server for the size it holds (SIZE) and appends the rest (APPE);
+        // the first attempt stores the file anew.
+        curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(Attempt.Resume ? -1 : 0));
+        // No size announced: libcurl then asks for the file's end, which waits for the server's
+        // acknowledgements (ReadCallback).
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &TImpl::ReadCallback);
+        curl_easy_setopt(h, CURLOPT_READDATA, this);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &TImpl::SeekCallback);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, this);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::HeaderCallback);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &TImpl::DebugCallback);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &TImpl::SocketCallback);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.ReplyTimeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, Options.ReplyTimeoutSeconds * 1000);
+        // Every connection ends with its attempt.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    // The one place where an ended upload becomes the error of the call.
+    [[noreturn]] void RaiseStop() const {
+        const TAttempt& a = Attempt;
+        switch (a.Reason) {
+        case TStopReason::Cancelled:
+            throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
+        case TStopReason::Callback:
+            std::rethrow_exception(CallbackError);
+        case TStopReason::Refused:
+            throw EError(RefusalMessage());
+        case TStopReason::Mismatch:
+            throw EError(QStringLiteral("Il file ricevuto dal server (%1 byte) non corrisponde all'archivio "
+                                        "inviato (%2 byte)")
+                             .arg(a.RemoteSize.value_or(-1))
+                             .arg(Total));
+        case TStopReason::Device:
+            throw EError(QStringLiteral("Impossibile leggere l'archivio %1: %2")
+                             .arg(File.fileName(), File.errorString()));
+        case TStopReason::Stall:
+            RaiseWaitStop(TWaitStop::Stall);
+        case TStopReason::Quitting:
+            RaiseWaitStop(TWaitStop::Quitting);
+        case TStopReason::Library:
+        case TStopReason::None:
+            break;
+        }
+        RaiseWaitStop(TWaitStop::Library);
+    }
+
+    [[noreturn]] void RaiseWaitStop(TWaitStop reason) const {
+        const TAttempt& a = Attempt;
+        throw EError(WaitStopMessage(reason, a.Code, a.LibraryText, a.Clock, Server,
+                                     QString::fromLatin1(Address.Host)));
+    }
+
+    QString RefusalMessage() const {
+        const TAttempt& a = Attempt;
+        if (a.RefusedVerb == "CWD")
+            return a.Refusal.Text; // the server's own words, exactly
+        if (a.RefusedVerb == "USER" || a.RefusedVerb == "PASS")
+            return QStringLiteral("Accesso al %1 rifiutato: %2").arg(Server, a.Refusal.Text);
+        return QStringLiteral("Il %1 ha rifiutato il file %2: %3").arg(Server, Name, a.Refusal.Text);
+    }
+};
+
+TFtpUpload::TFtpUpload() : TFtpUpload(TOptions()) {}
+
+TFtpUpload::TFtpUpload(TOptions options) : FImpl(std::make_unique<TImpl>(*this, options)) {}
+
+TFtpUpload::~TFtpUpload() = default;
+
+void TFtpUpload::Upload(const TFtpTarget& target, const QString& localFile) {
+    FImpl->Upload(target, localFile);
+}
+
+void TFtpUpload::Cancel() noexcept {
+    if (FImpl->Busy)
+        FImpl->CancelRequested = true;
+}
+
+TFtpUpload::TState TFtpUpload::State() const {
+    return FImpl->State;
+}
+
+double TFtpUpload::BytesPerSecond() const {
+    return FImpl->Rate.BytesPerSecond();
+}
+
+std::optional<std::chrono::seconds> TFtpUpload::TimeLeft() const {
+    return FImpl->Rate.TimeLeft();
+}

@@ -1,0 +1,286 @@
+// Sending the pending orders to the laboratory stand-in: the order module writes the archive
+// and the request document, the send module uploads the one and registers the other. An order
+// reaches the laboratory whole and once; a failed or cancelled send registers nothing.
+
+#include "Common.h"
+#include "Errors.h"
+#include "KeepAlive.h"
+#include "LabSim.h"
+#include "OrdersModuleUnit.h"
+#include "SendModuleUnit.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <optional>
+#include <ostream>
+
+namespace {
+
+const QString User = QStringLiteral("anna");
+const QString UserPassword = QStringLiteral("segreta");
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The member names of a cabinet in their order, as cabextract lists them.
+QStringList CabinetMembers(const QString& path) {
+    QProcess cabextract;
+    cabextract.start(QStringLiteral("cabextract"), {QStringLiteral("-l"), path});
+    if (!cabextract.waitForFinished(30000) || cabextract.exitCode() != 0)
+        return {QStringLiteral("(cabextract failed)")};
+    QStringList names;
+    const QRegularExpression row(QStringLiteral("^\\s*\\d+ \\| [^|]+\\| (.+)$"));
+    for (const QString& line :
+         QString::fromUtf8(cabextract.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = row.match(line.trimmed().isEmpty() ? QString() : line);
+        if (match.hasMatch())
+            names << match.captured(1).trimmed();
+    }
+    return names;
+}
+
+class SendOrderTest : public ::testing::Test {
+protected:
+    static inline LabSim* Lab = nullptr;
+
+    static void SetUpTestSuite() {
+        Lab = new LabSim({QStringLiteral("--account"), User + QLatin1Char(':') + UserPassword});
+    }
+    static void TearDownTestSuite() {
+        delete Lab;
+        Lab = nullptr;
+    }
+
+    TTestDataRoots Roots;
+    std::unique_ptr<TOrdersModule> Orders;
+    std::unique_ptr<TSendModule> Send;
+    QDateTime Clock = QDateTime(QDate(2026, 12, 12), QTime(10, 15, 0));
+    std::vector<std::pair<std::int32_t, std::int32_t>> Reports;
+
+    void SetUp() override {
+        SetProgramQuitting(false);
+        Lab->clearFaults();
+        for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
+            QFile::remove(Lab->dropBoxDir() + name);
+        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
+        Orders = std::make_unique<TOrdersModule>();
+        Orders->Now = [this] { return Clock; };
+        Send = std::make_unique<TSendModule>();
+        Send->ServerUrl = Lab->baseUrl();
+        Send->DealerId = 1;
+        Send->BuildOrderRequest = [this](const QString& username, const QString& note) {
+            return Orders->BuildOrderRequest(username, note);
+        };
+        Send->OnTransferProgress = [this](TSendModule*, std::int32_t total, std::int32_t done) {
+            Reports.emplace_back(total, done);
+        };
+        Send->Login(User, UserPassword);
+        Send->GetPackage();
+    }
+    void TearDown() override { SetProgramQuitting(false); }
+
+    // An order of the app as if imported: its folder holds the order-info document and data.
+    void AddOrder(std::int32_t appId, const QByteArray& info, const QByteArray& data) {
+        const QString folder = Orders->OrderFolder(Orders->OrderCount() + 1);
+        ASSERT_TRUE(WriteFile(folder + "ordine.xml", info));
+        ASSERT_TRUE(WriteFile(folder + "ordine.dat", data));
+        Orders->Orders.Add(std::make_unique<TOrderItem>(appId, folder + "ordine.xml", folder + "ordine.dat"));
+    }
+
+    QString ArchiveName() const { return User + "_" + Clock.toString("yyyyMMddHHmmss") + ".ord"; }
+    QStringList RegisteredDocuments() const {
+        return QDir(Lab->dataDir() + "regorder").entryList(QDir::Files, QDir::Name);
+    }
+    int RegOrderCalls() const { return Lab->controllerRequests(QStringLiteral("regOrder")).size(); }
+    int StoreCommands() const {
+        int count = 0;
+        for (const LabRequest& request : Lab->requestLog())
+            count += request.protocol == "ftp" && (request.method == "STOR" || request.method == "APPE");
+        return count;
+    }
+    std::optional<QString> SendFailure(const QString& note = QString()) {
+        try {
+            Send->SendOrder(note);
+        } catch (const EError& error) {
+            return error.Message();
+        }
+        return std::nullopt;
+    }
+};
+
+struct DocumentCase {
+    const char* name;
+    int orders;
+    QString note;
+    QByteArray noteAttribute;
+};
+
+void PrintTo(const DocumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SendOrderDocumentTest : public SendOrderTest, public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(SendOrderDocumentTest, TheArchiveLandsWholeAndTheDocumentIsRegisteredByteForByte) {
+    const DocumentCase& c = GetParam();
+    const QByteArray info1 =
+        "<?xml version=\"1.0\"?>\r\n<content><item descr=\"Stampe 10x15\" qta=\"24\"/></content>\r\n";
+    const QByteArray info2 = "<content><item descr=\"Tazza\" qta=\"1\"/></content>\r\n";
+    if (c.orders >= 1)
+        AddOrder(1, info1, QByteArray(300000, 'f'));
+    if (c.orders >= 2)
+        AddOrder(3, info2, "libro");
+    const int registeredBefore = RegisteredDocuments().size();
+
+    Send->SendOrder(c.note);
+
+    QByteArray expected = "<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"yes\"?>\r\n"
+                          "<content>\r\n<testataOrdine nomeFile=\"" +
+                          ArchiveName().toLatin1() + "\" note=\"" + c.noteAttribute + "\">\r\n";
+    QStringList members;
+    if (c.orders >= 1) {
+        expected += "<dettaglioOrdine id='1' idApplicazione='1'>\r\n<scheda><![CDATA[" + info1 +
+                    "]]> </scheda>\r\n</dettaglioOrdine>\r\n";
+        members << "001/ordine.dat"
+                << "001/ordine.xml";
+    }
+    if (c.orders >= 2) {
+        expected += "<dettaglioOrdine id='2' idApplicazione='3'>\r\n<scheda><![CDATA[" + info2 +
+                    "]]> </scheda>\r\n</dettaglioOrdine>\r\n";
+        members << "002/ordine.dat"
+                << "002/ordine.xml";
+    }
+    expected += "</testataOrdine>\r\n</content>\r\n";
+    members << ArchiveName().chopped(4) + ".xml";
+
+    const QString local = Orders->OrdersFolder + ArchiveName();
+    const QString landed = Lab->dropBoxDir() + ArchiveName();
+    EXPECT_EQ(ReadAll(landed), ReadAll(local));
+    EXPECT_EQ(CabinetMembers(landed), members);
+    const QStringList registered = RegisteredDocuments();
+    ASSERT_EQ(registered.size(), registeredBefore + 1);
+    EXPECT_EQ(ReadAll(Lab->dataDir() + "regorder/" + registered.last()), expected);
+    EXPECT_EQ(ReadAll(local.chopped(4) + ".xml"), expected);
+    ASSERT_FALSE(Reports.empty());
+    EXPECT_EQ(Reports.back().first, QFileInfo(local).size());
+    EXPECT_EQ(Reports.back().second, QFileInfo(local).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendOrderDocumentTest,
+    ::testing::Values(
+        DocumentCase{"twoOrders", 2,
+                     QStringLiteral("Ritiro in negozio, \u00e8 urgente \\ grazie\r\nseconda riga"),
+                     "Ritiro in negozio, &#232; urgente &#92; grazie\r\nseconda riga"},
+        DocumentCase{"emptyNote", 2, QString(), ""},
+        DocumentCase{"noOrders", 0, QStringLiteral("solo <nota> & \"altro\""),
+                     "solo &lt;nota&gt; &amp; &quot;altro&quot;"}),
+    [](const ::testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SendOrderTest, AFailedSendRegistersNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QString message;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"a missing remote folder", [this] { Send->FtpPath = QStringLiteral("/mancante"); },
+         QStringLiteral("No such file or directory."), false},
+        {"a refused login",
+         [] {
+             Lab->setFault("ftp", {{"refuseLogin", true}});
+         },
+         QString(), false},
+        {"a size that does not match",
+         [] {
+             Lab->setFault("ftp", {{"wrongSize", 7}});
+         },
+         QString(), true},
+        {"regOrder not passed",
+         [] {
+             Lab->setFault("regOrder", {{"fail", "Ordine non accettato"}});
+         },
+         QStringLiteral("Ordine non accettato"), true},
+    };
+    AddOrder(1, "<content/>\r\n", "dati");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lab->clearFaults();
+        Send->GetPackage();
+        c.arrange();
+        const int stores = StoreCommands();
+        const int registered = RegisteredDocuments().size();
+        const std::optional<QString> failure = SendFailure();
+        ASSERT_TRUE(failure.has_value());
+        if (!c.message.isEmpty()) {
+            EXPECT_TRUE(failure->endsWith(c.message)) << failure->toStdString();
+        }
+        EXPECT_EQ(StoreCommands() > stores, c.uploaded);
+        EXPECT_EQ(RegisteredDocuments().size(), registered);
+        Clock = Clock.addSecs(1);
+    }
+    EXPECT_EQ(RegOrderCalls(), 1) << "regOrder comes only after a whole, verified upload";
+}
+
+TEST_F(SendOrderTest, ACancelledUploadIsNotRegisteredAndTheNextSendWorks) {
+    AddOrder(1, "<content/>\r\n", QByteArray(3 << 20, 'c'));
+    // Slow enough that the cancel comes while the data flows.
+    Lab->setFault("ftp", {{"slowUpload", 1 << 20}, {"times", 1}});
+    std::int64_t total = 0;
+    Send->OnTransferProgress = [&](TSendModule*, std::int32_t size, std::int32_t done) {
+        total = size;
+        if (done > 0 && done >= size / 3)
+            Send->CancelTransfer();
+    };
+    bool cancelled = false;
+    try {
+        Send->SendOrder(QString());
+    } catch (const ECancelled&) {
+        cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_GT(total, 3 << 20);
+    EXPECT_EQ(RegOrderCalls(), 0);
+
+    Send->OnTransferProgress = nullptr;
+    Clock = Clock.addSecs(1);
+    Send->SendOrder(QString());
+    EXPECT_EQ(RegOrderCalls(), 1);
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), ReadAll(Orders->OrdersFolder + ArchiveName()));
+}
+
+TEST_F(SendOrderTest, ADroppedConnectionIsResumedToOneWholeRegisteredOrder) {
+    AddOrder(1, "<content/>\r\n", QByteArray(2 << 20, 'r'));
+    Lab->setFault("ftp", {{"dropAfter", 700000}, {"times", 1}});
+    Send->SendOrder(QString());
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), ReadAll(Orders->OrdersFolder + ArchiveName()));
+    EXPECT_EQ(RegOrderCalls(), 1);
+    // Progress went on from what the server kept instead of starting again.
+    std::int32_t lowestAfterDrop = std::numeric_limits<std::int32_t>::max();
+    bool dropped = false;
+    for (const auto& report : Reports) {
+        dropped = dropped || report.second >= 700000;
+        if (dropped)
+            lowestAfterDrop = std::min(lowestAfterDrop, report.second);
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_GT(lowestAfterDrop, 0);
+}
+
+} // namespace

@@ -1,0 +1,602 @@
+// The order request: the escaping of the note, the request document byte for byte, the order
+// archive read back with libmspack, and the failures that must leave neither file behind.
+
+#include "CabWriter.h"
+#include "CatalogueTestSupport.h"
+#include "Errors.h"
+#include "FileTraps.h"
+#include "KeepAlive.h"
+#include "OrdersModuleUnit.h"
+#include "TestFolders.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mspack.h>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace catalogue_test;
+
+namespace {
+
+// --- reading an archive back with libmspack
+
+struct TMember {
+    QString Name;
+    QByteArray Data;
+    bool operator==(const TMember&) const = default;
+};
+void PrintTo(const TMember& member, std::ostream* out) {
+    *out << member.Name.toStdString() << " (" << member.Data.size() << " bytes)";
+}
+
+struct TReadCabinet {
+    bool Readable = false;
+    bool Single = false;          // one cabinet, not part of a set
+    bool Stored = false;          // every folder without compression
+    std::vector<TMember> Members; // in the order the archive lists them
+};
+
+TReadCabinet ReadCabinet(const QString& path) {
+    TReadCabinet result;
+    mscab_decompressor* reader = mspack_create_cab_decompressor(nullptr);
+    const QByteArray native = QFile::encodeName(path); // libmspack reads through this name later
+    mscabd_cabinet* cabinet = reader->open(reader, native.constData());
+    if (!cabinet) {
+        mspack_destroy_cab_decompressor(reader);
+        return result;
+    }
+    result.Readable = true;
+    result.Single = !cabinet->next && !cabinet->prevcab && !cabinet->nextcab;
+    result.Stored = cabinet->folders != nullptr;
+    for (const mscabd_folder* folder = cabinet->folders; folder; folder = folder->next)
+        result.Stored = result.Stored && MSCABD_COMP_METHOD(folder->comp_type) == MSCAB_COMP_NONE;
+    QTemporaryDir scratch;
+    const QByteArray out = QFile::encodeName(scratch.filePath("member"));
+    for (mscabd_file* file = cabinet->files; file; file = file->next) {
+        const bool extracted = reader->extract(reader, file, out.constData()) == MSPACK_ERR_OK;
+        result.Members.push_back({QString::fromUtf8(file->filename), extracted
+                                                                         ? ReadAll(scratch.filePath("member"))
+                                                                         : QByteArray("(unreadable)")});
+    }
+    reader->close(reader, cabinet);
+    mspack_destroy_cab_decompressor(reader);
+    return result;
+}
+
+// --- test data
+
+QByteArray Info(const QByteArray& descr) {
+    return "<content><item descr=\"" + descr + "\" count=\"1\" qta=\"1\"/></content>\r\n";
+}
+
+// Bytes that do not repeat, so a member shifted or cut short never compares equal.
+QByteArray Pattern(qsizetype size, unsigned seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+const QDateTime RequestTime(QDate(2011, 10, 31), QTime(14, 5, 9));
+
+class OrderRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Module = std::make_unique<TOrdersModule>();
+        Module->Now = [] { return RequestTime; };
+    }
+
+    QString Folder(int n) const {
+        return Module->OrdersFolder + QStringLiteral("%1/").arg(n, 3, 10, QLatin1Char('0'));
+    }
+    QString Archive(const QString& user = "mario") const {
+        return Module->OrdersFolder + user + "_20111031140509.ord";
+    }
+    QString Document(const QString& user = "mario") const {
+        return Module->OrdersFolder + user + "_20111031140509.xml";
+    }
+
+    // Puts an order into the next folder: its order-info document "info.xml" and the files given.
+    void AddOrder(std::int32_t appId, const QByteArray& info, const std::vector<TMember>& files = {}) {
+        const QString folder = Folder(Module->OrderCount() + 1);
+        ASSERT_TRUE(WriteFile(folder + "info.xml", info));
+        for (const TMember& file : files)
+            ASSERT_TRUE(WriteFile(folder + file.Name, file.Data));
+        Module->Orders.Add(std::make_unique<TOrderItem>(appId, folder + "info.xml", folder + "dati.bin"));
+    }
+
+    // Runs a request that must fail: gives its message, and checks that it left no file beside
+    // the order folders (no archive, no document, no temporary).
+    QString FailedRequest(const QString& fifo = QString()) {
+        const QStringList before = Tree(Module->OrdersFolder);
+        const QString message = ErrorOf([this] { Module->BuildOrderRequest("mario", "nota"); }, fifo);
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_EQ(Tree(Module->OrdersFolder), before);
+        EXPECT_FALSE(QFileInfo::exists(Archive()));
+        EXPECT_FALSE(QFileInfo::exists(Document()));
+        return message;
+    }
+
+    TTestDataRoots Roots;
+    std::unique_ptr<TOrdersModule> Module;
+};
+
+// --- EscapeXmlText
+
+TEST(EscapeXmlText, FollowsTheTableByteForByte) {
+    struct Case {
+        QByteArray Text;
+        QByteArray Escaped;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"l'ordine di Mario", "l'ordine di Mario"},
+        {"\"&<>", "&quot;&amp;&lt;&gt;"},
+        {"&amp;", "&amp;amp;"},
+        {"C:\\foto", "C:&#92;foto"},
+        {"caff\xe8", "caff&#232;"},
+        {"\xa0\xff", "&#160;&#255;"},
+        {"\x80\x9f\x9c", "\x80\x9f\x9c"}, // 128 to 159 stay as they are
+        {"uno\r\ndue\nfine\r", "uno\r\ndue\nfine\r"},
+        {QByteArray("a\0b", 3), QByteArray("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EscapeXmlText(c.Text), c.Escaped) << c.Text.toHex().constData();
+}
+
+// --- the request document
+
+struct TDocumentCase {
+    const char* Name;
+    QString User;
+    QString Note;
+    std::vector<std::pair<std::int32_t, QByteArray>> Orders; // app and order-info document
+    QByteArray Expected;
+};
+void PrintTo(const TDocumentCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class RequestDocumentTest : public OrderRequestTest, public ::testing::WithParamInterface<TDocumentCase> {};
+
+TEST_P(RequestDocumentTest, IsWrittenByteForByteAndReadsBack) {
+    const TDocumentCase& c = GetParam();
+    for (const auto& [appId, info] : c.Orders)
+        AddOrder(appId, info);
+
+    EXPECT_EQ(Module->BuildOrderRequest(c.User, c.Note), Archive(c.User));
+    const QByteArray document = ReadAll(Document(c.User));
+    EXPECT_EQ(document, c.Expected);
+
+    // Well-formed, with each order-info document whole in its scheda.
+    QXmlStreamReader reader(document);
+    int scheda = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("scheda")) {
+            ASSERT_LT(scheda, int(c.Orders.size()));
+            // A parser reads every CR LF as LF.
+            const QString info = QString::fromLatin1(c.Orders[scheda++].second).replace("\r\n", "\n");
+            EXPECT_EQ(reader.readElementText(), info + " ");
+        }
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(scheda, int(c.Orders.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestDocumentTest,
+    ::testing::Values(
+        TDocumentCase{"TwoOrdersAndANoteOfTwoLines",
+                      "mario",
+                      QString::fromUtf8("Caffè \\ subito\r\nseconda riga"),
+                      {{1, Info("Stampe")}, {3, Info("Libro")}},
+                      "<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"yes\"?>\r\n"
+                      "<content>\r\n"
+                      "<testataOrdine nomeFile=\"mario_20111031140509.ord\" "
+                      "note=\"Caff&#232; &#92; subito\r\nseconda riga\">\r\n"
+                      "<dettaglioOrdine id='1' idApplicazione='1'>\r\n"
+                      "<scheda><![CDATA[<content><item descr=\"Stampe\" count=\"1\" qta=\"1\"/></content>\r\n"
+                      "]]> </scheda>\r\n"
+                      "</dettaglioOrdine>\r\n"
+                      "<dettaglioOrdine id='2' idApplicazione='3'>\r\n"
+                      "<scheda><![CDATA[<content><item descr=\"Libro\" count=\"1\" qta=\"1\"/></content>\r\n"
+                      "]]> </scheda>\r\n"
+                      "</dettaglioOrdine>\r\n"
+                      "</testataOrdine>\r\n"
+                      "</content>\r\n"},
+        TDocumentCase{"NoOrdersAndAnEmptyNote",
+                      "mario",
+                      "",
+                      {},
+                      "<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"yes\"?>\r\n"
+                      "<content>\r\n"
+                      "<testataOrdine nomeFile=\"mario_20111031140509.ord\" note=\"\">\r\n"
+                      "</testataOrdine>\r\n"
+                      "</content>\r\n"},
+        // An order-info document with its own declaration, a byte of 128-159 and "]]>" in it:
+        // the section is split around the "]]>" so the text survives.
+        TDocumentCase{"AnInfoTextHoldingADeclarationAndTheEndOfASection",
+                      "mario",
+                      "'",
+                      {{2, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
+                           "<content><item descr=\"a]]>b \x80\" count=\"1\" qta=\"1\"/></content>\r\n"}},
+                      "<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"yes\"?>\r\n"
+                      "<content>\r\n"
+                      "<testataOrdine nomeFile=\"mario_20111031140509.ord\" note=\"'\">\r\n"
+                      "<dettaglioOrdine id='1' idApplicazione='2'>\r\n"
+                      "<scheda><![CDATA[<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n"
+                      "<content><item descr=\"a]]]]><![CDATA[>b \x80\" count=\"1\" qta=\"1\"/></content>\r\n"
+                      "]]> </scheda>\r\n"
+                      "</dettaglioOrdine>\r\n"
+                      "</testataOrdine>\r\n"
+                      "</content>\r\n"},
+        // Markup in the user name is escaped in nomeFile; the file on disk keeps the name.
+        TDocumentCase{"AUserNameWithMarkup",
+                      QString::fromUtf8("R&D <è>"),
+                      "x",
+                      {},
+                      "<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"yes\"?>\r\n"
+                      "<content>\r\n"
+                      "<testataOrdine nomeFile=\"R&amp;D &lt;&#232;&gt;_20111031140509.ord\" note=\"x\">\r\n"
+                      "</testataOrdine>\r\n"
+                      "</content>\r\n"}),
+    [](const ::testing::TestParamInfo<TDocumentCase>& info) { return std::string(info.param.Name); });
+
+// --- the archive
+
+TEST_F(OrderRequestTest, ArchiveHoldsEachOrderFolderInTurnThenTheDocumentStoredUncompressed) {
+    // Order 1 has more files than the app leaves, in no order, and a sub-folder that stays out;
+    // order 2's data runs over several data blocks.
+    const QByteArray photo = Pattern(70000, 1);
+    const QByteArray data = Pattern(200001, 2);
+    AddOrder(1, Info("Stampe"), {{"b.dat", "bee"}, {"a.jpg", photo}, {"vuoto", ""}});
+    ASSERT_TRUE(WriteFile(Folder(1) + "sub/escluso.txt", "no"));
+    AddOrder(2, Info("Tazza"), {{"dati.bin", data}});
+
+    const QString archive = Module->BuildOrderRequest("mario", "nota");
+    const TReadCabinet read = ReadCabinet(archive);
+    ASSERT_TRUE(read.Readable);
+    EXPECT_TRUE(read.Single);
+    EXPECT_TRUE(read.Stored);
+    const std::vector<TMember> expected = {{"001\\a.jpg", photo},
+                                           {"001\\b.dat", "bee"},
+                                           {"001\\info.xml", Info("Stampe")},
+                                           {"001\\vuoto", ""},
+                                           {"002\\dati.bin", data},
+                                           {"002\\info.xml", Info("Tazza")},
+                                           {"mario_20111031140509.xml", ReadAll(Document())}};
+    EXPECT_EQ(read.Members, expected);
+    // Nothing else is left beside the two files.
+    EXPECT_EQ(QDir(Module->OrdersFolder).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"mario_20111031140509.ord", "mario_20111031140509.xml"}));
+}
+
+TEST_F(OrderRequestTest, ARequestBySameUserInTheSameSecondReplacesTheEarlierPair) {
+    AddOrder(1, Info("Stampe"), {{"dati.bin", "prima"}});
+    Module->BuildOrderRequest("mario", "prima");
+    ASSERT_TRUE(WriteFile(Folder(1) + "dati.bin", "seconda"));
+    Module->BuildOrderRequest("mario", "seconda");
+
+    EXPECT_TRUE(ReadAll(Document()).contains("note=\"seconda\""));
+    const TReadCabinet read = ReadCabinet(Archive());
+    ASSERT_EQ(read.Members.size(), 3u);
+    EXPECT_EQ(read.Members[0].Data, "seconda");
+    EXPECT_EQ(read.Members[2].Data, ReadAll(Document()));
+    EXPECT_EQ(QDir(Module->OrdersFolder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(OrderRequestTest, TheOrdersFolderIsCreatedWhenThereIsNoOrder) {
+    ASSERT_FALSE(QFileInfo::exists(Module->OrdersFolder));
+    const TReadCabinet read = ReadCabinet(Module->BuildOrderRequest("mario", ""));
+    ASSERT_EQ(read.Members.size(), 1u);
+    EXPECT_EQ(read.Members[0], (TMember{"mario_20111031140509.xml", ReadAll(Document())}));
+}
+
+// --- user names that cannot be file names: refused before anything is written
+
+TEST_F(OrderRequestTest, AUserNameThatIsNoPlainFileNameIsRefused) {
+    AddOrder(1, Info("Stampe"));
+    const QString names[] = {"",
+                             ".",
+                             "..",
+                             "../mario",
+                             "a/b",
+                             "a\\b",
+                             QStringLiteral("a\x01"
+                                            "b"),
+                             QStringLiteral("a\x7f"),
+                             "c:mario",
+                             QString::fromUtf8("\xe5\x90\x8d"), // not in Windows-1252
+                             QString(237, QLatin1Char('m'))};
+    for (const QString& name : names) {
+        const QStringList before = Tree(Roots.UserRoot());
+        try {
+            Module->BuildOrderRequest(name, "nota");
+            ADD_FAILURE() << "accepted: " << name.toStdString();
+        } catch (const EError& error) {
+            EXPECT_TRUE(error.Message().contains(QString::fromUtf8("non può essere usato come nome di file")))
+                << error.Message().toStdString();
+        }
+        EXPECT_EQ(Tree(Roots.UserRoot()), before) << name.toStdString();
+    }
+    // The longest name that fits is taken.
+    EXPECT_EQ(Module->BuildOrderRequest(QString(236, QLatin1Char('m')), ""),
+              Archive(QString(236, QLatin1Char('m'))));
+}
+
+// --- failures part-way: neither file is left, nor a temporary
+
+// Order 2's folder, broken in one way before the request.
+struct TBrokenFolderCase {
+    const char* Name;
+    enum TKind { LinkToFile, LinkToFolder, Fifo, FolderGone, FolderIsLink } Kind;
+    const char* Reason;
+};
+void PrintTo(const TBrokenFolderCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class BrokenOrderFolderTest : public OrderRequestTest,
+                              public ::testing::WithParamInterface<TBrokenFolderCase> {};
+
+TEST_P(BrokenOrderFolderTest, FailsWithItsReasonAndLeavesNeitherFile) {
+    const TBrokenFolderCase& c = GetParam();
+    QTemporaryDir outside;
+    ASSERT_TRUE(WriteFile(outside.filePath("segreto.txt"), "segreto"));
+    AddOrder(1, Info("Stampe"), {{"dati.bin", "uno"}});
+    AddOrder(2, Info("Tazza"), {{"dati.bin", "due"}});
+    const QString folder = Folder(2);
+    QString fifo;
+    switch (c.Kind) {
+    case TBrokenFolderCase::LinkToFile:
+        ASSERT_TRUE(Link(outside.filePath("segreto.txt"), folder + "foto.jpg"));
+        break;
+    case TBrokenFolderCase::LinkToFolder:
+        ASSERT_TRUE(Link(outside.path(), folder + "altre"));
+        break;
+    case TBrokenFolderCase::Fifo:
+        fifo = folder + "coda";
+        ASSERT_EQ(::mkfifo(Native(fifo).constData(), 0644), 0);
+        break;
+    case TBrokenFolderCase::FolderGone:
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        break;
+    case TBrokenFolderCase::FolderIsLink:
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(Link(outside.path(), folder.chopped(1)));
+        break;
+    }
+
+    const QString message = FailedRequest(fifo);
+    EXPECT_TRUE(message.startsWith("Impossibile preparare l'ordine per l'invio") &&
+                message.contains(QString::fromUtf8(c.Reason)))
+        << message.toStdString();
+    EXPECT_EQ(ReadAll(outside.filePath("segreto.txt")), "segreto");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BrokenOrderFolderTest,
+    ::testing::Values(
+        TBrokenFolderCase{"LinkToAFileOutside", TBrokenFolderCase::LinkToFile, "collegamento simbolico"},
+        TBrokenFolderCase{"LinkToAFolderOutside", TBrokenFolderCase::LinkToFolder, "collegamento simbolico"},
+        TBrokenFolderCase{"Fifo", TBrokenFolderCase::Fifo, "non è un file regolare"},
+        TBrokenFolderCase{"FolderGone", TBrokenFolderCase::FolderGone, "non esiste più"},
+        TBrokenFolderCase{"FolderIsALink", TBrokenFolderCase::FolderIsLink, "collegamento simbolico"}),
+    [](const ::testing::TestParamInfo<TBrokenFolderCase>& info) { return std::string(info.param.Name); });
+
+// Limits the size of the files this process may write (root too): writes beyond it fail as on a
+// full disk, instead of raising SIGXFSZ.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FPrevious);
+        FPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit low = FPrevious;
+        low.rlim_cur = bytes;
+        FSet = ::setrlimit(RLIMIT_FSIZE, &low) == 0;
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FPrevious);
+        std::signal(SIGXFSZ, FPreviousHandler);
+    }
+    bool Set() const { return FSet; }
+
+private:
+    rlimit FPrevious{};
+    void (*FPreviousHandler)(int) = nullptr;
+    bool FSet = false;
+};
+
+TEST_F(OrderRequestTest, AFullDiskLeavesNeitherFile) {
+    const QByteArray data = Pattern(256 * 1024, 3);
+    AddOrder(1, Info("Stampe"), {{"dati.bin", data}});
+    {
+        // The document fits, the archive does not.
+        const TFileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.Set());
+        const QString message = FailedRequest();
+        EXPECT_TRUE(message.startsWith("Impossibile preparare l'ordine per l'invio"))
+            << message.toStdString();
+    }
+    Module->BuildOrderRequest("mario", "nota");
+    const TReadCabinet read = ReadCabinet(Archive());
+    ASSERT_EQ(read.Members.size(), 3u);
+    EXPECT_TRUE(read.Members[0].Data == data);
+}
+
+// Sparse files: the size is checked before a byte is read or written.
+bool WriteSparse(const QString& path, std::int64_t size) {
+    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool sized = fd >= 0 && ::ftruncate(fd, size) == 0;
+    return fd >= 0 && ::close(fd) == 0 && sized;
+}
+
+TEST_F(OrderRequestTest, AnOrderBeyondTwoGibibytesIsRefusedBeforeAnythingIsWritten) {
+    AddOrder(1, Info("Stampe"));
+    ASSERT_TRUE(WriteSparse(Folder(1) + "enorme.bin", std::int64_t(2) << 30));
+    EXPECT_EQ(FailedRequest(),
+              QString::fromUtf8(
+                  "L'ordine è troppo grande per essere inviato: l'archivio supererebbe il limite di 2 GiB"));
+}
+
+TEST_F(OrderRequestTest, QuittingCancelsTheRequestAndLeavesNeitherFile) {
+    AddOrder(1, Info("Stampe"), {{"dati.bin", Pattern(100000, 4)}});
+    SetProgramQuitting(true);
+    struct TReset {
+        ~TReset() { SetProgramQuitting(false); }
+    } reset;
+    const QStringList before = Tree(Module->OrdersFolder);
+    EXPECT_THROW(Module->BuildOrderRequest("mario", "nota"), ECancelled);
+    EXPECT_EQ(Tree(Module->OrdersFolder), before);
+}
+
+// --- the cabinet writer on its own
+
+class CabWriterTest : public ::testing::Test {
+protected:
+    QString Path(const QString& name) const { return Dir.filePath(name); }
+    TFolder Folder() const { return TFolder::Open(Dir.path()); }
+
+    QTemporaryDir Dir;
+};
+
+// Data sizes around the 32 KiB data blocks: the archive's size is known before it is written.
+class CabWriterSizeTest : public CabWriterTest,
+                          public ::testing::WithParamInterface<std::vector<qsizetype>> {};
+
+TEST_P(CabWriterSizeTest, ArchiveHasTheAnnouncedSizeAndReadsBack) {
+    std::vector<TMember> members;
+    for (const qsizetype size : GetParam()) {
+        members.push_back(
+            {QStringLiteral("cartella\\file%1.bin").arg(members.size()), Pattern(size, unsigned(size))});
+        ASSERT_TRUE(
+            WriteFile(Path(QStringLiteral("file%1.bin").arg(members.size() - 1)), members.back().Data));
+    }
+    TCabWriter writer(Folder(), "archivio.cab");
+    for (std::size_t i = 0; i < members.size(); ++i)
+        writer.AddFile(members[i].Name, Folder(), QStringLiteral("file%1.bin").arg(i));
+    writer.Commit();
+
+    EXPECT_EQ(writer.ArchiveSize(), QFileInfo(Path("archivio.cab")).size());
+    const TReadCabinet read = ReadCabinet(Path("archivio.cab"));
+    EXPECT_TRUE(read.Stored);
+    EXPECT_EQ(read.Members, members);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CabWriterSizeTest,
+                         ::testing::Values(std::vector<qsizetype>{0}, std::vector<qsizetype>{32768},
+                                           std::vector<qsizetype>{32767, 1},
+                                           std::vector<qsizetype>{65537, 0, 9}),
+                         [](const ::testing::TestParamInfo<std::vector<qsizetype>>& info) {
+                             std::string name = "Bytes";
+                             for (const qsizetype size : info.param)
+                                 name += "_" + std::to_string(size);
+                             return name;
+                         });
+
+TEST_F(CabWriterTest, NamesThatAreNotPlainInEveryPartAreRefused) {
+    ASSERT_TRUE(WriteFile(Path("f"), "x"));
+    const QString names[] = {"",
+                             "\\f",
+                             "f\\",
+                             "001\\\\f",
+                             "..\\f",
+                             "001\\..",
+                             "001/f",
+                             "001\\.\\f",
+                             "c:\\f",
+                             QStringLiteral("a\x01"),
+                             QString(256, QLatin1Char('n'))};
+    TCabWriter writer(Folder(), "archivio.cab");
+    for (const QString& name : names)
+        EXPECT_THROW(writer.AddFile(name, Folder(), "f"), EError) << name.toStdString();
+    writer.AddFile("001\\f", Folder(), "f");
+    EXPECT_THROW(writer.AddFile("001\\f", Folder(), "f"), EError); // twice
+    EXPECT_THROW(TCabWriter(Folder(), "../archivio.cab"), EError);
+    EXPECT_EQ(writer.FileCount(), 1);
+}
+
+TEST_F(CabWriterTest, AWriterNeverCommittedLeavesTheTargetAsItWas) {
+    ASSERT_TRUE(WriteFile(Path("f"), Pattern(100000, 5)));
+    ASSERT_TRUE(WriteFile(Path("archivio.cab"), "precedente"));
+    {
+        TCabWriter writer(Folder(), "archivio.cab");
+        writer.AddFile("f", Folder(), "f");
+        writer.Write(); // complete, but never put in place
+    }
+    EXPECT_EQ(ReadAll(Path("archivio.cab")), "precedente");
+    EXPECT_EQ(Tree(Dir.path()), QStringList({"archivio.cab", "f"}));
+}
+
+TEST_F(CabWriterTest, TheFileOpenedWhenAddedIsPackedEvenIfItsNameIsThenALink) {
+    ASSERT_TRUE(WriteFile(Path("f"), "originale"));
+    ASSERT_TRUE(WriteFile(Path("altro"), "segreto!!")); // same size
+    TCabWriter writer(Folder(), "archivio.cab");
+    writer.AddFile("f", Folder(), "f");
+    ASSERT_TRUE(QFile::rename(Path("f"), Path("spostato")));
+    ASSERT_TRUE(Link(Path("altro"), Path("f")));
+    writer.Commit();
+    const TReadCabinet read = ReadCabinet(Path("archivio.cab"));
+    EXPECT_EQ(read.Members, (std::vector<TMember>{{"f", "originale"}}));
+}
+
+TEST_F(CabWriterTest, AFileThatChangesSizeAfterBeingAddedFailsTheWrite) {
+    for (const qsizetype newSize : {qsizetype(99999), qsizetype(100001)}) {
+        ASSERT_TRUE(WriteFile(Path("f"), Pattern(100000, 6)));
+        TCabWriter writer(Folder(), "archivio.cab");
+        writer.AddFile("f", Folder(), "f");
+        writer.AddData("dopo", "dati che seguono");
+        ASSERT_TRUE(QFile::resize(Path("f"), newSize));
+        try {
+            writer.Commit();
+            ADD_FAILURE() << "written with a file of " << newSize << " bytes";
+        } catch (const EError& error) {
+            EXPECT_TRUE(error.Message().contains(QString::fromUtf8("è cambiato")))
+                << error.Message().toStdString();
+        }
+        EXPECT_EQ(Tree(Dir.path()), QStringList({"f"}));
+    }
+}
+
+TEST_F(CabWriterTest, TheTwoGibibyteLimitIsCheckedWhenAFileIsAdded) {
+    // One file named "x": 36 + 8 header bytes, 16 + 2 for its record, 8 per data block of
+    // 32 KiB. 2146959417 bytes take 65521 blocks and make an archive of 2^31 - 1 bytes.
+    constexpr std::int64_t Largest = 2146959417;
+    ASSERT_TRUE(WriteSparse(Path("x"), Largest));
+    TCabWriter fits(Folder(), "archivio.cab");
+    fits.AddFile("x", Folder(), "x");
+    EXPECT_EQ(fits.ArchiveSize(), TCabWriter::MaxArchiveBytes);
+    EXPECT_THROW(fits.AddData("y", ""), ECabTooLarge);
+
+    ASSERT_TRUE(WriteSparse(Path("x"), Largest + 1));
+    TCabWriter beyond(Folder(), "archivio.cab");
+    try {
+        beyond.AddFile("x", Folder(), "x");
+        ADD_FAILURE() << "accepted";
+    } catch (const ECabTooLarge& error) {
+        EXPECT_TRUE(error.Message().contains("2 GiB")) << error.Message().toStdString();
+    }
+    EXPECT_EQ(beyond.FileCount(), 0);
+    EXPECT_EQ(Tree(Dir.path()), QStringList({"x"}));
+}
+
+} // namespace
