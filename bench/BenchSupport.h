@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +58,43 @@ inline TCommandRun RunCommand(const QStringList& command) {
     run.PeakMiB = usage.ru_maxrss / 1024.0; // ru_maxrss is in KiB on Linux
     run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// How long the calling thread's event loop goes without a turn while some work runs there: a
+// 5 ms timer stamps every turn it gets; the gaps between the stamps (and from the work's start
+// to the first stamp, and from the last stamp to its end) are the stalls.
+struct TStalls {
+    double Seconds = 0;
+    double LongestMs = 0;
+    std::size_t Ticks = 0;
+};
+
+template <class TWork> TStalls MeasureStalls(TWork work) {
+    using TClock = std::chrono::steady_clock;
+    std::vector<TClock::time_point> stamps;
+    stamps.reserve(1 << 16);
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { stamps.push_back(TClock::now()); });
+    ticker.start();
+    stamps.push_back(TClock::now());
+    work();
+    stamps.push_back(TClock::now());
+    ticker.stop();
+    TStalls stalls;
+    stalls.Seconds = std::chrono::duration<double>(stamps.back() - stamps.front()).count();
+    for (std::size_t i = 1; i < stamps.size(); ++i)
+        stalls.LongestMs = std::max(
+            stalls.LongestMs, std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    stalls.Ticks = stamps.size() - 2;
+    return stalls;
+}
+
+// The whole number given after the option ("--mib 200"), at least 1; the fallback without it.
+inline int IntOption(const QStringList& arguments, const QString& option, int fallback) {
+    const qsizetype at = arguments.indexOf(option);
+    return at >= 0 && at + 1 < arguments.size() ? std::max(1, arguments[at + 1].toInt()) : fallback;
 }
 
 inline double Median(std::vector<double> values) {

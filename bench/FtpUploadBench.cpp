@@ -30,11 +30,8 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 constexpr double RatioGoal = 0.9;
 constexpr double StallLimitMs = 100;
-constexpr int TickIntervalMs = 5;
 const QString ArchiveName = QStringLiteral("bench_20240102030405.ord");
 
 // An archive of random bytes (like the photos it carries), written in 1 MiB pieces; false when
@@ -53,43 +50,22 @@ bool WriteArchive(const QString& path, int mib) {
     return true;
 }
 
-struct TOurRound {
-    double Seconds = 0;
-    double LongestStallMs = 0;
-    std::size_t Ticks = 0;
-};
-
-// One upload with TFtpUpload while a timer stamps the event loop; false (after a message) when
-// it fails.
-bool UploadOnce(const LabSim& lab, const QString& archive, TOurRound& round) {
+// One upload with TFtpUpload while the event loop's stalls are measured; false (after a
+// message) when it fails.
+bool UploadOnce(const LabSim& lab, const QString& archive, bench::TStalls& round) {
     TFtpUpload upload;
-    std::vector<TClock::time_point> stamps;
-    stamps.reserve(1 << 16);
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(TickIntervalMs);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { stamps.push_back(TClock::now()); });
-    ticker.start();
-    const auto start = TClock::now();
-    stamps.push_back(start);
-    try {
-        upload.Upload({QStringLiteral("127.0.0.1:%1").arg(lab.ftpPort()), QStringLiteral("pacchetto001"),
-                       QStringLiteral("deposito001"), QStringLiteral("/ordini")},
-                      archive);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "our upload failed: %s\n", error.what());
-        return false;
-    }
-    const auto end = TClock::now();
-    stamps.push_back(end);
-    ticker.stop();
-    round.Seconds = std::chrono::duration<double>(end - start).count();
-    for (std::size_t i = 1; i < stamps.size(); ++i)
-        round.LongestStallMs =
-            std::max(round.LongestStallMs,
-                     std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
-    round.Ticks = stamps.size() - 2;
-    return true;
+    bool uploaded = true;
+    round = bench::MeasureStalls([&] {
+        try {
+            upload.Upload({QStringLiteral("127.0.0.1:%1").arg(lab.ftpPort()), QStringLiteral("pacchetto001"),
+                           QStringLiteral("deposito001"), QStringLiteral("/ordini")},
+                          archive);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "our upload failed: %s\n", error.what());
+            uploaded = false;
+        }
+    });
+    return uploaded;
 }
 
 // The uploaded file must be whole; it is removed for the next round.
@@ -115,15 +91,8 @@ double PeakMiBSoFar() {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("vantomir.server.info=false")); // figures only
-    int mib = 1024;
-    int rounds = 3;
-    const QStringList arguments = application.arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--mib")
-            mib = std::max(1, arguments[++i].toInt());
-        else if (arguments[i] == "--rounds")
-            rounds = std::max(1, arguments[++i].toInt());
-    }
+    const int mib = bench::IntOption(application.arguments(), "--mib", 1024);
+    const int rounds = bench::IntOption(application.arguments(), "--rounds", 3);
 
     QTemporaryDir work;
     const QString archive = work.filePath(ArchiveName);
@@ -150,7 +119,7 @@ int main(int argc, char** argv) {
     std::vector<double> ours, theirs, stalls;
     double curlPeakMiB = 0;
     for (int i = 0; i < rounds; ++i) {
-        TOurRound round;
+        bench::TStalls round;
         if (!UploadOnce(*lab, archive, round) || !CheckAndRemove(*lab, bytes, "our upload"))
             return 1;
         const bench::TCommandRun curl =
@@ -163,10 +132,10 @@ int main(int argc, char** argv) {
             return 1;
         ours.push_back(round.Seconds);
         theirs.push_back(curl.Seconds);
-        stalls.push_back(round.LongestStallMs);
+        stalls.push_back(round.LongestMs);
         curlPeakMiB = std::max(curlPeakMiB, curl.PeakMiB);
         std::printf("%-5d %10.2f s %10.2f s %9.1f ms %10zu\n", i + 1, round.Seconds, curl.Seconds,
-                    round.LongestStallMs, round.Ticks);
+                    round.LongestMs, round.Ticks);
     }
 
     const double mibPerSecondOurs = mib / bench::Median(ours);

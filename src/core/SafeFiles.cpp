@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -388,29 +389,75 @@ qint64 TSafeSink::readData(char*, qint64) {
     return -1;
 }
 
-qint64 TSafeSink::writeData(const char* data, qint64 size) {
+QString TSafeSink::Refusal(qint64 size) const {
     const QString target = FFolder.Path() + FName;
-    if (!FFile.IsOpen())
-        return -1;
-    QString refusal;
     if (ProgramQuitting())
-        refusal =
-            QStringLiteral("Scrittura del file %1 interrotta: il programma si sta chiudendo").arg(target);
-    else if (size > FOptions.Limit - FWritten)
-        refusal = QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(target);
-    else if (!WriteAll(FFile.Fd(), data, size))
-        refusal = QStringLiteral("Impossibile scrivere il file %1: %2").arg(target, SystemErrorText(errno));
-    if (refusal.isEmpty()) {
-        FWritten += size;
-        return size;
-    }
-    setErrorString(refusal);
+        return QStringLiteral("Scrittura del file %1 interrotta: il programma si sta chiudendo").arg(target);
+    if (size > FOptions.Limit - FWritten)
+        return QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(target);
+    return QString();
+}
+
+qint64 TSafeSink::Fail(const QString& reason) {
+    setErrorString(reason);
     // What was written so far is only part of the content: it goes now, so that a Commit()
     // that follows fails instead of putting half a file in place of the target.
     FFile.Reset();
     ::unlinkat(FFolder.Fd(), Native(FTemporary).constData(), 0);
     FTemporary.clear();
     return -1;
+}
+
+QString TSafeSink::WriteFailure(int error) const {
+    return QStringLiteral("Impossibile scrivere il file %1: %2")
+        .arg(FFolder.Path() + FName, SystemErrorText(error));
+}
+
+qint64 TSafeSink::writeData(const char* data, qint64 size) {
+    if (!FFile.IsOpen())
+        return -1;
+    if (const QString refusal = Refusal(size); !refusal.isEmpty())
+        return Fail(refusal);
+    if (!WriteAll(FFile.Fd(), data, size))
+        return Fail(WriteFailure(errno));
+    FWritten += size;
+    return size;
+}
+
+qint64 TSafeSink::CopyFrom(int source, qint64 size) {
+    if (!FFile.IsOpen())
+        return -1;
+    if (const QString refusal = Refusal(size); !refusal.isEmpty())
+        return Fail(refusal);
+    qint64 copied = 0;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (copied < size) {
+        ssize_t moved = -1;
+        if (inKernel) {
+            // The kernel copies without the bytes passing through this process.
+            moved = ::copy_file_range(source, nullptr, FFile.Fd(), nullptr,
+                                      static_cast<size_t>(size - copied), 0);
+            if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            buffer.resize(static_cast<size_t>(std::min<qint64>(size - copied, 1 << 20)));
+            moved = ::read(source, buffer.data(), buffer.size());
+            if (moved > 0 && !WriteAll(FFile.Fd(), buffer.data(), moved))
+                return Fail(WriteFailure(errno));
+        }
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0)
+            return Fail(WriteFailure(errno));
+        if (moved == 0)
+            break; // the source ended early: the caller sees the short count
+        copied += moved;
+        FWritten += moved;
+    }
+    return copied;
 }
 
 void TSafeSink::Commit() {

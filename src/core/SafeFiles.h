@@ -114,6 +114,10 @@ public:
     bool isSequential() const override { return true; }
     std::int64_t Written() const { return FWritten; }
     int Fd() const { return FFile.Fd(); }
+    // Appends up to size bytes read from the source descriptor at its current position (in
+    // the kernel where the file systems allow it); answers the bytes copied, fewer when the
+    // source ended, or -1 on failure (errorString() says why; the sink is then failed).
+    qint64 CopyFrom(int source, qint64 size);
     // Renames the complete file over the target; raises EError when that fails (the
     // target then keeps its previous content).
     void Commit();
@@ -126,6 +130,9 @@ protected:
 
 private:
     void Begin();
+    QString Refusal(qint64 size) const;
+    QString WriteFailure(int error) const;
+    qint64 Fail(const QString& reason);
 
     TFolder FFolder;
     QString FName;

@@ -10,7 +10,7 @@
 #include "XMLResponse.h"
 #include "XMLUserAvailableResponse.h"
 
-#include <QFile>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -241,10 +241,9 @@ void TSendModule::CopyOrderLocally(const QString& archive, const QString& docume
 
 void TSendModule::CopyArchiveInChunks(const QString& archive, const QString& folder) {
     const int slash = archive.lastIndexOf(QLatin1Char('/'));
-    const TFolder source = TFolder::Open(archive.left(slash + 1));
-    const TFileHandle input = source.OpenRegularFile(archive.mid(slash + 1));
-    QFile reader;
-    if (!reader.open(input.Fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    const TFileHandle input = TFolder::Open(archive.left(slash + 1)).OpenRegularFile(archive.mid(slash + 1));
+    struct stat info {};
+    if (::fstat(input.Fd(), &info) != 0)
         throw EError(QStringLiteral("Impossibile leggere l'archivio %1").arg(archive));
     // The copy is written under a hidden name and renamed when complete: the laboratory never
     // finds half an archive in the folder.
@@ -256,23 +255,19 @@ void TSendModule::CopyArchiveInChunks(const QString& archive, const QString& fol
         ~TDone() { Copying = false; }
     } done{FCopying};
 
-    BeginTransfer(reader.size());
+    BeginTransfer(info.st_size);
     ReportProgress(TransferSize, 0);
-    QByteArray chunk(LocalCopyChunk, Qt::Uninitialized);
     qint64 position = 0;
     while (position < TransferSize) {
-        const qint64 read =
-            reader.read(chunk.data(), std::min<qint64>(LocalCopyChunk, TransferSize - position));
-        if (read <= 0)
-            throw EError(
-                QStringLiteral("Impossibile leggere l'archivio %1: %2").arg(archive, reader.errorString()));
-        if (target.write(chunk.constData(), read) != read)
-            throw EError(QStringLiteral("Impossibile scrivere la copia dell'archivio in %1: %2")
-                             .arg(folder, target.errorString()));
-        position += read;
+        const qint64 chunk = std::min<qint64>(LocalCopyChunk, TransferSize - position);
+        const qint64 copied = target.CopyFrom(input.Fd(), chunk);
+        if (copied < 0)
+            throw EError(target.errorString());
+        if (copied != chunk)
+            throw EError(QStringLiteral("L'archivio %1 è cambiato durante la copia").arg(archive));
+        position += copied;
         ReportProgress(TransferSize, position);
-        if (!OnTransferProgress)
-            KeepWindowAlive();
+        KeepWindowAlive();
         if (FCancelRequested) {
             qCInfo(lcServer) << "local send cancelled after" << position << "bytes";
             throw ECancelled(QStringLiteral("Invio annullato dall'utente"));

@@ -290,6 +290,42 @@ TEST_F(SafeFilesTest, AnUncommittedOrFailedSinkLeavesTheTargetAndNoTemporaryFile
     }
 }
 
+TEST_F(SafeFilesTest, CopyFromTakesTheBytesOfAFileOrAPipeFromWhereItsReadingStands) {
+    const QByteArray bytes = QByteArray("intestazione|") + QByteArray(300000, 'x') + "|fine";
+    ASSERT_TRUE(WriteFile(Outside.filePath("sorgente"), bytes));
+    // A file goes through the kernel's copy; a pipe, which it cannot copy, through a buffer.
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    std::future<void> writer = std::async(std::launch::async, [&] {
+        const ssize_t written = ::write(pipeEnds[1], bytes.constData(), static_cast<size_t>(bytes.size()));
+        ::close(pipeEnds[1]);
+        EXPECT_EQ(written, bytes.size());
+    });
+    TFileHandle pipeRead(pipeEnds[0]);
+    TFileHandle file(::open(Native(Outside.filePath("sorgente")).constData(), O_RDONLY));
+    for (const int source : {file.Fd(), pipeRead.Fd()}) {
+        SCOPED_TRACE(source == file.Fd() ? "file" : "pipe");
+        TSafeSink sink(TFolder::Open(Folder), "copia");
+        // The reading position moves on: two pieces give the whole, and the end gives a short count.
+        EXPECT_EQ(sink.CopyFrom(source, 13), 13);
+        EXPECT_EQ(sink.CopyFrom(source, bytes.size()), bytes.size() - 13);
+        EXPECT_EQ(sink.Written(), bytes.size());
+        sink.Commit();
+        EXPECT_EQ(ReadAll(Folder + "copia"), bytes);
+    }
+    writer.wait();
+
+    // A refused copy fails the sink like a refused write.
+    TSafeSink::TOptions options;
+    options.Limit = 10;
+    TSafeSink sink(TFolder::Open(Folder), "copia", options);
+    ASSERT_EQ(::lseek(file.Fd(), 0, SEEK_SET), 0);
+    EXPECT_EQ(sink.CopyFrom(file.Fd(), 11), -1);
+    EXPECT_TRUE(sink.errorString().contains("dimensione massima")) << sink.errorString().toStdString();
+    EXPECT_THROW(sink.Commit(), EError);
+    EXPECT_EQ(ReadAll(Folder + "copia"), bytes);
+}
+
 TEST_F(SafeFilesTest, WritersReplaceALinkAtTheTargetInsteadOfWritingThroughIt) {
     const QString source = Roots.UserRoot() + "Vantomir/fonte.txt";
     ASSERT_TRUE(WriteFile(source, "nuovo"));
