@@ -141,16 +141,30 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMainForm::CanClose() {
-    if (!AppStoreModule || !AppStoreModule->AppRunning())
-        return true;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"),
-                    QStringLiteral("Un'applicazione è ancora in esecuzione. Chiuderla e uscire?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setObjectName(QStringLiteral("CloseWhileAppRunsBox"));
-    box.setDefaultButton(QMessageBox::No);
-    const bool yes = box.exec() == QMessageBox::Yes;
-    qCInfo(lcUi) << "closing while an app runs:" << (yes ? "the app is ended" : "cancelled");
-    return yes;
+    const auto ask = [this](const char* name, const QString& text) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), text,
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QLatin1String(name));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
+    if (AppStoreModule && AppStoreModule->AppRunning()) {
+        const bool yes = ask("CloseWhileAppRunsBox",
+                             QStringLiteral("Un'applicazione è ancora in esecuzione. Chiuderla e uscire?"));
+        qCInfo(lcUi) << "closing while an app runs:" << (yes ? "the app is ended" : "cancelled");
+        if (!yes)
+            return false;
+    }
+    // The orders folder goes with the program: orders not sent would be lost without a word.
+    if (OrdersModule && OrdersModule->OrderCount() > 0) {
+        const bool yes =
+            ask("CloseWithPendingOrdersBox",
+                QStringLiteral("Ci sono ordini non inviati. Uscire comunque? Gli ordini andranno persi."));
+        qCInfo(lcUi) << "closing with" << OrdersModule->OrderCount()
+                     << "pending orders:" << (yes ? "they are dropped" : "cancelled");
+        return yes;
+    }
+    return true;
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {

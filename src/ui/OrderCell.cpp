@@ -146,6 +146,78 @@ void TPainterCanvas::Outline(const QRect& rect) {
 
 namespace OrderCell {
 
+namespace {
+
+constexpr int TitlePoints = 16;
+constexpr int SmallestSingleLinePoints = 14;
+constexpr int SmallestTwoLinePoints = 12;
+constexpr int TitleY = 20;      // top of a title of one line in the title font
+constexpr int TitleTop = 4;     // the room of a title of two lines...
+constexpr int TitleBottom = 51; // ...ends a little above the first label of the cell
+
+// Words laid out greedily into lines no wider than width (a word wider than that gets a
+// line of its own).
+QStringList WrapWords(const QString& text, const QFontMetrics& metrics, int width) {
+    QStringList lines;
+    QString current;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+        if (current.isEmpty() || metrics.horizontalAdvance(candidate) <= width) {
+            current = candidate;
+        } else {
+            lines << current;
+            current = word;
+        }
+    }
+    if (!current.isEmpty())
+        lines << current;
+    return lines;
+}
+
+TTitleLayout OneLine(const QFont& font, const QString& text) {
+    // Centred on the line of a title in the full-size font.
+    const int centre = TitleY + QFontMetrics(Arial(TitlePoints, false)).height() / 2;
+    return {font, {{centre - QFontMetrics(font).height() / 2, text}}};
+}
+
+TTitleLayout TwoLines(const QFont& font, const QString& first, const QString& second) {
+    const QFontMetrics metrics(font);
+    const int height = metrics.height() + metrics.lineSpacing();
+    const int centre = TitleY + QFontMetrics(Arial(TitlePoints, false)).height() / 2;
+    const int top = qBound(TitleTop, centre - height / 2, qMax(TitleTop, TitleBottom - height));
+    return {font, {{top, first}, {top + metrics.lineSpacing(), second}}};
+}
+
+} // namespace
+
+TTitleLayout LayOutTitle(const QString& title) {
+    const int width = TitleRight - TitleLeft;
+    const QString text = title.simplified();
+    for (int points = TitlePoints; points >= SmallestSingleLinePoints; --points) {
+        const QFont font = Arial(points, false);
+        if (QFontMetrics(font).horizontalAdvance(text) <= width)
+            return OneLine(font, text);
+    }
+    for (int points = TitlePoints; points >= SmallestTwoLinePoints; --points) {
+        const QFont font = Arial(points, false);
+        const QFontMetrics metrics(font);
+        const QStringList lines = WrapWords(text, metrics, width);
+        if (lines.size() == 2 && metrics.height() + metrics.lineSpacing() <= TitleBottom - TitleTop &&
+            metrics.horizontalAdvance(lines.at(0)) <= width &&
+            metrics.horizontalAdvance(lines.at(1)) <= width)
+            return TwoLines(font, lines.at(0), lines.at(1));
+    }
+    // Too long even so: the smallest font, and the rest of the text cut on the second line.
+    const QFont font = Arial(SmallestTwoLinePoints, false);
+    const QFontMetrics metrics(font);
+    const QStringList lines = WrapWords(text, metrics, width);
+    const QString first = metrics.elidedText(lines.value(0), Qt::ElideRight, width);
+    if (lines.size() < 2)
+        return OneLine(font, first);
+    const QString rest = QStringList(lines.mid(1)).join(QLatin1Char(' '));
+    return TwoLines(font, first, metrics.elidedText(rest, Qt::ElideRight, width));
+}
+
 QRect Draw(TCellCanvas& canvas, int width, const TOrderItem* order) {
     const QRect picture(QPoint(10, 6), QPoint(169, 117)); // left 10, top 6, right 170, bottom 118
     canvas.SetPen(RuleColour);
@@ -153,9 +225,10 @@ QRect Draw(TCellCanvas& canvas, int width, const TOrderItem* order) {
     if (!order)
         return picture;
     const TXMLOrderInfo& info = order->OrderInfo;
-    canvas.SetFont(Arial(16, false), TitleColour);
-    // The title stops short of the block's first column, whatever its length.
-    canvas.ClippedText(180, 20, 330, info.Descr);
+    const TTitleLayout title = LayOutTitle(info.Descr);
+    canvas.SetFont(title.Font, TitleColour);
+    for (const TTitleLine& line : title.Lines)
+        canvas.Text(TitleLeft, line.Y, line.Text);
     canvas.SetFont(Arial(10, true), LabelColour);
     switch (order->AppId) {
     case 1:

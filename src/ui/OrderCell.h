@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QRect>
 #include <QString>
 
@@ -48,6 +49,22 @@ namespace OrderCell {
 constexpr int Height = 123;
 constexpr int Gap = 10;
 constexpr int WidthMargin = 16; // room for the scroll bar
+
+// Where an order's title goes: the font and the lines, each with its top edge. A title takes
+// the room between the picture and the block's first column: one line in the title font if it
+// fits there, else one line in a slightly smaller font, else two lines, shrinking the font a
+// little further if need be; only what still does not fit is cut with an ellipsis.
+struct TTitleLine {
+    int Y;
+    QString Text;
+};
+struct TTitleLayout {
+    QFont Font;
+    QList<TTitleLine> Lines;
+};
+constexpr int TitleLeft = 180;
+constexpr int TitleRight = 330;
+TTitleLayout LayOutTitle(const QString& title);
 
 // Draws one cell (width x Height) for an order (nullptr when the order list is empty) and
 // returns the rectangle, relative to the cell, into which the cell's picture goes.

@@ -1,7 +1,643 @@
 #include "RegisterPanel.h"
 
-TRegisterPanel::TRegisterPanel(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("RegisterPanel"));
+#include "Common.h"
+#include "Errors.h"
+#include "ImageButton.h"
+#include "Logging.h"
+#include "PictureBox.h"
+#include "SendModuleUnit.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValidator>
+
+namespace {
+
+const QColor HeadingColour(0x70, 0x70, 0x70);
+const QColor CaptionColour(0x81, 0x81, 0x8F);
+const QColor HintColour(0x90, 0x90, 0x90);
+const QColor RuleColour(0xCC, 0xCC, 0xCC);
+constexpr int CaptionWidth = 170;
+constexpr int LeftMargin = 36;
+constexpr int MaxFormWidth = 720;
+constexpr int UsernameCheckDelayMs = 800;
+// The date field's lowest date is its "no date": the calendar's day zero, shown blank.
+const QDate NoDate(1899, 12, 30);
+constexpr int CalendarStartYear = 1980;
+
+const QString AvailabilityTexts[] = {
+    QStringLiteral("(verifica in corso...)"),
+    QStringLiteral("(disponibile)"),
+    QStringLiteral("(non disponibile)"),
+    QStringLiteral("(non valido)"),
+};
+
+// Our own general terms, shown for reading only.
+const char* const TermsText = R"(CONDIZIONI GENERALI DEL SERVIZIO DI STAMPA FOTOGRAFICA
+
+1. Oggetto
+Le presenti condizioni regolano l'invio di ordini di stampe e prodotti fotografici al laboratorio tramite questo programma, per il tramite del negoziante che ti ha fornito il codice D-Code.
+
+2. Registrazione
+Per inviare ordini è necessario registrarsi indicando dati veri, completi e aggiornati. Il nome utente e la password sono personali: sei responsabile della loro custodia e di ogni ordine inviato con il tuo account.
+
+3. Contenuto delle immagini
+Dichiari di avere tutti i diritti sulle immagini che invii e che esse non violano la legge né i diritti di terzi (diritto d'autore, immagine, riservatezza). Il laboratorio può rifiutare la stampa di immagini il cui contenuto sia illecito o offensivo.
+
+4. Ordini e prezzi
+L'ordine si considera ricevuto quando il programma conferma l'invio. I prezzi applicati sono quelli del listino del tuo negoziante al momento dell'invio. Tempi di consegna e modalità di ritiro sono concordati con il negoziante.
+
+5. Qualità di stampa
+Colori, luminosità e nitidezza della stampa dipendono dalla qualità del file inviato e possono differire da quanto visto sullo schermo. Differenze di questo tipo non sono un difetto del prodotto.
+
+6. Reclami
+Eventuali difetti di lavorazione vanno segnalati al negoziante entro otto giorni dal ritiro, portando con sé il prodotto. Se il difetto è confermato, il prodotto viene ristampato senza costi aggiuntivi.
+
+7. Conservazione dei file
+I file inviati sono conservati dal laboratorio per il tempo necessario a completare l'ordine e vengono poi cancellati. Conserva sempre una copia delle tue immagini.
+
+8. Dati personali
+I dati indicati nella registrazione sono trattati dal laboratorio e dal negoziante al solo scopo di gestire gli ordini, la fatturazione e l'assistenza, nel rispetto della normativa vigente sulla protezione dei dati personali. Puoi chiederne in ogni momento la rettifica o la cancellazione.
+
+9. Modifiche
+Il laboratorio può aggiornare queste condizioni; le nuove condizioni valgono per gli ordini inviati dopo la loro pubblicazione.
+
+10. Legge applicabile
+Le presenti condizioni sono regolate dalla legge italiana.)";
+
+QFont Arial(int pixelSize, bool bold = false) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
 }
 
-void TRegisterPanel::ClearRegistrationForm() {}
+void SetTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+QLabel* Label(QWidget* parent, const QString& text, const QFont& font, const QColor& colour,
+              const QString& name = QString()) {
+    auto* label = new QLabel(text, parent);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* Caption(QWidget* parent, const QString& text, const QString& name = QString()) {
+    QLabel* label = Label(parent, text, Arial(13, true), CaptionColour, name);
+    label->setMinimumWidth(CaptionWidth);
+    return label;
+}
+
+QLabel* Heading(QWidget* parent, const QString& text) {
+    return Label(parent, text, Arial(19), HeadingColour);
+}
+
+QLabel* Hint(QWidget* parent, const QString& text) {
+    QLabel* label = Label(parent, text, Arial(12), HintColour);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit* Edit(QWidget* parent, const QString& name, int width, int maxLength = 0) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setFixedWidth(width);
+    if (maxLength > 0)
+        edit->setMaxLength(maxLength);
+    return edit;
+}
+
+QFrame* Separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, RuleColour);
+    line->setPalette(palette);
+    return line;
+}
+
+// Tax codes are written in capitals: letters turn into capitals as they are typed.
+class TUpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+// A row of a form grid: its caption, then its fields side by side.
+void AddRow(QGridLayout* grid, QLabel* caption, std::initializer_list<QWidget*> fields) {
+    const int row = grid->rowCount();
+    grid->addWidget(caption, row, 0);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    for (QWidget* field : fields)
+        line->addWidget(field);
+    line->addStretch(1);
+    grid->addLayout(line, row, 1);
+}
+
+QGridLayout* FormGrid(QWidget* parent) {
+    auto* grid = new QGridLayout(parent);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(7);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+// A button with our frame picture and the action's caption, following the action's state.
+TImageButton* ActionButton(QWidget* parent, const QString& name, const QString& artwork, QAction* action) {
+    auto* button = new TImageButton(artwork, true, parent);
+    button->setObjectName(name);
+    button->setFixedSize(130, 40);
+    QLabel* caption = button->Caption();
+    caption->setText(action->text());
+    caption->setFont(Arial(15, true));
+    QPalette palette = caption->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    caption->setPalette(palette);
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setGeometry(0, 0, 130, 36);
+    button->setEnabled(action->isEnabled());
+    QObject::connect(action, &QAction::changed, button,
+                     [button, action] { button->setEnabled(action->isEnabled()); });
+    button->OnClick = [action](QObject*) {
+        if (action->isEnabled())
+            action->trigger();
+    };
+    return button;
+}
+
+} // namespace
+
+TRegisterPanel::TRegisterPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("RegisterPanel"));
+
+    ConfirmRegAction = new QAction(QStringLiteral("Conferma"), this);
+    ConfirmRegAction->setObjectName(QStringLiteral("ConfirmRegAction"));
+    connect(ConfirmRegAction, &QAction::triggered, this,
+            [this] { Guarded([&] { ConfirmRegActionExecute(); }); });
+    CancelRegAction = new QAction(QStringLiteral("Annulla"), this);
+    CancelRegAction->setObjectName(QStringLiteral("CancelRegAction"));
+    connect(CancelRegAction, &QAction::triggered, this,
+            [this] { Guarded([&] { CancelRegActionExecute(); }); });
+
+    UsernameAvailableTimer = new QTimer(this);
+    UsernameAvailableTimer->setObjectName(QStringLiteral("UsernameAvailableTimer"));
+    UsernameAvailableTimer->setSingleShot(true);
+    UsernameAvailableTimer->setInterval(UsernameCheckDelayMs);
+    connect(UsernameAvailableTimer, &QTimer::timeout, this,
+            [this] { Guarded([&] { UsernameAvailableTimerTimer(); }); });
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("RegisterContent"));
+    content->setAutoFillBackground(true);
+    QPalette white = content->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    content->setPalette(white);
+    // The form keeps a readable width on wide screens, centred in the panel.
+    auto* form = new QWidget(content);
+    form->setMaximumWidth(MaxFormWidth);
+    auto* centring = new QHBoxLayout(content);
+    centring->setContentsMargins(0, 0, 0, 0);
+    centring->addStretch(1);
+    centring->addWidget(form, 100);
+    centring->addStretch(1);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(LeftMargin, 14, 30, 16);
+    column->setSpacing(10);
+    column->addWidget(CreateUsernameArea());
+    column->addWidget(Separator(form));
+    RegisterInnerPanel = CreateInnerPanel();
+    column->addWidget(RegisterInnerPanel);
+    column->addStretch(1);
+
+    RegisterScrollArea = new QScrollArea(this);
+    RegisterScrollArea->setObjectName(QStringLiteral("RegisterScrollArea"));
+    RegisterScrollArea->setFrameShape(QFrame::NoFrame);
+    RegisterScrollArea->setWidgetResizable(true);
+    RegisterScrollArea->setWidget(content);
+    RegisterScrollArea->setPalette(white);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(RegisterScrollArea);
+
+    SetUserType(PrivateCustomer);
+    SetUsernameState(NotAvailable);
+}
+
+QWidget* TRegisterPanel::CreateUsernameArea() {
+    auto* area = new QWidget;
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    texts->addWidget(Heading(area, QStringLiteral("1. Inserisci il tuo  Username")));
+    texts->addWidget(
+        Hint(area, QStringLiteral("Scegli il tuo Username e attendi pochi istanti per verificare se "
+                                  "è disponibile.")));
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    RegUsernameEdit = Edit(area, QStringLiteral("RegUsernameEdit"), 175);
+    connect(RegUsernameEdit, &QLineEdit::textEdited, this,
+            [this] { Guarded([&] { RegUsernameEditChange(); }); });
+    RegUsernameAvailLabel = Label(area, AvailabilityTexts[NotAvailable], Arial(13), CaptionColour,
+                                  QStringLiteral("RegUsernameAvailLabel"));
+    grid->addWidget(Caption(area, QStringLiteral("Username")), 0, 0);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(10);
+    line->addWidget(RegUsernameEdit);
+    line->addWidget(RegUsernameAvailLabel);
+    line->addStretch(1);
+    grid->addLayout(line, 0, 1);
+    grid->setColumnStretch(1, 1);
+    texts->addLayout(grid);
+    row->addLayout(texts, 1);
+    auto* picture =
+        new TPictureBox(QStringLiteral("RegisterPicture"), QStringLiteral("register_user.svg"), area);
+    picture->setFixedSize(80, 92);
+    row->addWidget(picture, 0, Qt::AlignTop);
+    return area;
+}
+
+QWidget* TRegisterPanel::CreateInnerPanel() {
+    auto* inner = new QWidget;
+    inner->setObjectName(QStringLiteral("RegisterInnerPanel"));
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(Heading(inner, QStringLiteral("2. Inserisci i tuoi dati")));
+    column->addWidget(
+        Hint(inner, QStringLiteral("I campi contrassegnati dal simbolo ( * ) sono obbligatori")));
+
+    auto* typeRow = new QHBoxLayout;
+    typeRow->setSpacing(16);
+    QLabel* typeCaption = Caption(inner, QStringLiteral("Che tipo di utente sei?"));
+    PrivatoRadioButton = new QRadioButton(QStringLiteral("Privato"), inner);
+    PrivatoRadioButton->setObjectName(QStringLiteral("PrivatoRadioButton"));
+    DittaRadioButton = new QRadioButton(QStringLiteral("Ditta"), inner);
+    DittaRadioButton->setObjectName(QStringLiteral("DittaRadioButton"));
+    for (QRadioButton* radio : {PrivatoRadioButton, DittaRadioButton}) {
+        radio->setFont(Arial(13));
+        SetTextColour(radio, HeadingColour);
+        connect(radio, &QRadioButton::clicked, this,
+                [this] { Guarded([&] { PrivatoBusinessRadioButtonClick(); }); });
+    }
+    typeRow->addWidget(typeCaption);
+    typeRow->addWidget(PrivatoRadioButton);
+    typeRow->addWidget(DittaRadioButton);
+    typeRow->addStretch(1);
+    column->addLayout(typeRow);
+
+    // The two customer panels share one place; only the chosen one shows.
+    auto* typeArea = new QWidget(inner);
+    auto* stack = new QGridLayout(typeArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    PrivatoPanel = CreatePrivatoPanel();
+    DittaPanel = CreateDittaPanel();
+    stack->addWidget(PrivatoPanel, 0, 0, Qt::AlignTop);
+    stack->addWidget(DittaPanel, 0, 0, Qt::AlignTop);
+    column->addWidget(typeArea);
+
+    auto* common = new QWidget(inner);
+    QGridLayout* grid = FormGrid(common);
+    CFEdit = Edit(common, QStringLiteral("CFEdit"), 200, 16);
+    CFEdit->setValidator(new TUpperCaseValidator(CFEdit));
+    AddRow(grid, Caption(common, QStringLiteral("Codice fiscale *"), QStringLiteral("FCLabel")), {CFEdit});
+    IndirizzoEdit = Edit(common, QStringLiteral("IndirizzoEdit"), 260);
+    CivicoEdit = Edit(common, QStringLiteral("CivicoEdit"), 60);
+    QLabel* numberLabel =
+        Label(common, QStringLiteral("N.*"), Arial(13, true), CaptionColour, QStringLiteral("NumberLabel"));
+    AddRow(grid, Caption(common, QStringLiteral("Indirizzo *"), QStringLiteral("AddressLabel")),
+           {IndirizzoEdit, numberLabel, CivicoEdit});
+    ComuneEdit = Edit(common, QStringLiteral("ComuneEdit"), 260);
+    AddRow(grid, Caption(common, QStringLiteral("Comune *"), QStringLiteral("CityLabel")), {ComuneEdit});
+    CAPEdit = Edit(common, QStringLiteral("CAPEdit"), 70);
+    AddRow(grid, Caption(common, QStringLiteral("CAP *"), QStringLiteral("ZIPLabel")), {CAPEdit});
+    ProvComboBox = new QComboBox(common);
+    ProvComboBox->setObjectName(QStringLiteral("ProvComboBox"));
+    ProvComboBox->addItems(ProvinceCodes());
+    ProvComboBox->setMaxVisibleItems(16);
+    ProvComboBox->setFixedWidth(80);
+    ProvComboBox->setCurrentIndex(-1);
+    AddRow(grid, Caption(common, QStringLiteral("Provincia *"), QStringLiteral("ProvinciaLabel")),
+           {ProvComboBox});
+    NazioneComboBox = new QComboBox(common);
+    NazioneComboBox->setObjectName(QStringLiteral("NazioneComboBox"));
+    NazioneComboBox->addItem(QStringLiteral("Italia"));
+    NazioneComboBox->setCurrentIndex(0);
+    NazioneComboBox->setFixedWidth(140);
+    AddRow(grid, Caption(common, QStringLiteral("Nazione *")), {NazioneComboBox});
+    // Locality is part of the server's form but not asked for: it is always sent empty.
+    LocalitaEdit = Edit(common, QStringLiteral("LocalitaEdit"), 260);
+    QLabel* localitaCaption = Caption(common, QStringLiteral("Località"));
+    AddRow(grid, localitaCaption, {LocalitaEdit});
+    localitaCaption->hide();
+    LocalitaEdit->hide();
+    TelEdit = Edit(common, QStringLiteral("TelEdit"), 200);
+    AddRow(grid, Caption(common, QStringLiteral("Telefono *"), QStringLiteral("TelLabel")), {TelEdit});
+    FaxEdit = Edit(common, QStringLiteral("FaxEdit"), 200);
+    AddRow(grid, Caption(common, QStringLiteral("Fax"), QStringLiteral("FaxLabel")), {FaxEdit});
+    eMailEdit = Edit(common, QStringLiteral("eMailEdit"), 260);
+    AddRow(grid, Caption(common, QStringLiteral("eMail *"), QStringLiteral("eMailLabel")), {eMailEdit});
+    RegPassword1Edit = Edit(common, QStringLiteral("RegPassword1Edit"), 175);
+    RegPassword2Edit = Edit(common, QStringLiteral("RegPassword2Edit"), 175);
+    for (QLineEdit* password : {RegPassword1Edit, RegPassword2Edit}) {
+        password->setEchoMode(QLineEdit::Password);
+        password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    }
+    AddRow(grid, Caption(common, QStringLiteral("Password"), QStringLiteral("RegPassword1Label")),
+           {RegPassword1Edit});
+    AddRow(grid, Caption(common, QStringLiteral("Ripeti password"), QStringLiteral("RegPassword2Label")),
+           {RegPassword2Edit});
+    column->addWidget(common);
+
+    TermsMemo = new QPlainTextEdit(inner);
+    TermsMemo->setObjectName(QStringLiteral("TermsMemo"));
+    TermsMemo->setReadOnly(true);
+    TermsMemo->setPlainText(QString::fromUtf8(TermsText));
+    TermsMemo->setFont(Arial(12));
+    TermsMemo->setFixedHeight(130);
+    TermsMemo->setMaximumWidth(560);
+    column->addSpacing(6);
+    column->addWidget(TermsMemo);
+    CheckBox1 = new QCheckBox(QStringLiteral("Accetto le condizioni"), inner);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setFont(Arial(13));
+    SetTextColour(CheckBox1, HeadingColour);
+    column->addWidget(CheckBox1);
+    column->addWidget(CreateButtons());
+    return inner;
+}
+
+QWidget* TRegisterPanel::CreatePrivatoPanel() {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("PrivatoPanel"));
+    QGridLayout* grid = FormGrid(panel);
+    NomeEdit = Edit(panel, QStringLiteral("NomeEdit"), 260);
+    AddRow(grid, Caption(panel, QStringLiteral("Nome * "), QStringLiteral("FirstnameLabel")), {NomeEdit});
+    CognomeEdit = Edit(panel, QStringLiteral("CognomeEdit"), 260);
+    AddRow(grid, Caption(panel, QStringLiteral("Cognome *"), QStringLiteral("LastnameLabel")), {CognomeEdit});
+    DataNascitaDateEdit = new QDateEdit(panel);
+    DataNascitaDateEdit->setObjectName(QStringLiteral("DataNascitaDateEdit"));
+    DataNascitaDateEdit->setLocale(QLocale(QLocale::Italian, QLocale::Italy)); // Italian months and days
+    DataNascitaDateEdit->setCalendarPopup(true);
+    DataNascitaDateEdit->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    DataNascitaDateEdit->setMinimumDate(NoDate);
+    DataNascitaDateEdit->setSpecialValueText(QStringLiteral(" "));
+    DataNascitaDateEdit->setFixedWidth(110);
+    DataNascitaDateEdit->setDate(NoDate);
+    DataNascitaDateEdit->calendarWidget()->installEventFilter(this);
+    LuogoNascitaEdit = Edit(panel, QStringLiteral("LuogoNascitaEdit"), 180);
+    AddRow(
+        grid,
+        Caption(panel, QStringLiteral("Data e luogo di nascita *"), QStringLiteral("DataLuogoNascitaLabel")),
+        {DataNascitaDateEdit, LuogoNascitaEdit});
+    return panel;
+}
+
+QWidget* TRegisterPanel::CreateDittaPanel() {
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("DittaPanel"));
+    QGridLayout* grid = FormGrid(panel);
+    RagioneSocialeEdit = Edit(panel, QStringLiteral("RagioneSocialeEdit"), 300);
+    AddRow(grid, Caption(panel, QStringLiteral("Ragione sociale *"), QStringLiteral("RagioneSocialeLabel")),
+           {RagioneSocialeEdit});
+    PIVAEdit = Edit(panel, QStringLiteral("PIVAEdit"), 130, 11);
+    AddRow(grid, Caption(panel, QStringLiteral("Partita Iva *"), QStringLiteral("VATCodeLabel")), {PIVAEdit});
+    return panel;
+}
+
+QWidget* TRegisterPanel::CreateButtons() {
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 6, 0, 0);
+    row->setSpacing(14);
+    CancelRegButton = ActionButton(buttons, QStringLiteral("CancelRegButton"),
+                                   QStringLiteral("register_cancel.svg"), CancelRegAction);
+    ConfirmRegButton = ActionButton(buttons, QStringLiteral("ConfirmRegButton"),
+                                    QStringLiteral("register_confirm.svg"), ConfirmRegAction);
+    row->addWidget(CancelRegButton);
+    row->addWidget(ConfirmRegButton);
+    row->addStretch(1);
+    return buttons;
+}
+
+const QStringList& TRegisterPanel::ProvinceCodes() {
+    static const QStringList codes =
+        QStringLiteral("AG AL AN AO AP AQ AR AT AV BA BG BI BL BN BO BR BS BT BZ CA CB CE CH CI CL CN "
+                       "CO CR CS CT CZ EN FC FE FG FI FM FR GE GO GR IM IS KR LC LE LI LO LT LU MB MC "
+                       "ME MI MN MO MS MT NA NO NU OG OR OT PA PC PD PE PG PI PN PO PR PT PU PV PZ RA "
+                       "RC RE RG RI RM RN RO SA SI SO SP SR SS SV TA TE TN TO TP TR TS TV UD VA VB VC "
+                       "VE VI VR VS VT VV")
+            .split(QLatin1Char(' '));
+    return codes;
+}
+
+bool TRegisterPanel::eventFilter(QObject* watched, QEvent* event) {
+    // An empty date field would open its calendar in the year of its "no date".
+    if (event->type() == QEvent::Show && watched == DataNascitaDateEdit->calendarWidget() &&
+        !BirthDate().isValid())
+        DataNascitaDateEdit->calendarWidget()->setCurrentPage(CalendarStartYear, 1);
+    return QWidget::eventFilter(watched, event);
+}
+
+QDate TRegisterPanel::BirthDate() const {
+    const QDate date = DataNascitaDateEdit->date();
+    return date == NoDate ? QDate() : date;
+}
+
+void TRegisterPanel::SetBirthDate(const QDate& date) {
+    DataNascitaDateEdit->setDate(date.isValid() ? date : NoDate);
+}
+
+void TRegisterPanel::SetUsernameState(int state) {
+    UsernameState = state;
+    RegisterInnerPanel->setVisible(state == Available);
+    RegUsernameAvailLabel->setText(AvailabilityTexts[qBound(0, state, 3)]);
+    ConfirmRegAction->setEnabled(state == Available);
+}
+
+void TRegisterPanel::SetUserType(int type) {
+    if (type == UserType)
+        return;
+    UserType = type;
+    // Checking one radio button unchecks the other.
+    if (type == PrivateCustomer)
+        PrivatoRadioButton->setChecked(true);
+    else if (type == BusinessCustomer)
+        DittaRadioButton->setChecked(true);
+    PrivatoPanel->setEnabled(type == PrivateCustomer);
+    PrivatoPanel->setVisible(type == PrivateCustomer);
+    DittaPanel->setEnabled(type == BusinessCustomer);
+    DittaPanel->setVisible(type == BusinessCustomer);
+}
+
+void TRegisterPanel::ClearRegistrationForm() {
+    SetUserType(PrivateCustomer);
+    RegUsernameEdit->clear();
+    RegUsernameEditChange(); // the program emptied the field: the name is no longer valid
+    for (QLineEdit* edit : {NomeEdit, CognomeEdit, LuogoNascitaEdit, RagioneSocialeEdit, PIVAEdit, CFEdit,
+                            IndirizzoEdit, CivicoEdit, LocalitaEdit, ComuneEdit, CAPEdit, TelEdit, FaxEdit,
+                            eMailEdit, RegPassword1Edit, RegPassword2Edit})
+        edit->clear();
+    SetBirthDate(QDate());
+    ProvComboBox->setCurrentIndex(-1);
+    // The country, the terms and their tick stay as they are.
+}
+
+void TRegisterPanel::RegUsernameEditChange() {
+    UsernameAvailableTimer->stop();
+    const QString name = TrimText(RegUsernameEdit->text());
+    // A name the core would read as a number is refused at once, without asking the server.
+    if (name.isEmpty() || TextToInteger(name).has_value()) {
+        SetUsernameState(Invalid);
+        return;
+    }
+    SetUsernameState(Checking);
+    UsernameAvailableTimer->start();
+}
+
+void TRegisterPanel::UsernameAvailableTimerTimer() {
+    UsernameAvailableTimer->stop();
+    if (!SendModule)
+        throw EError(QStringLiteral("Servizio di registrazione non disponibile"));
+    const QString name = TrimText(RegUsernameEdit->text());
+    bool available = false;
+    try {
+        available = SendModule->IsUsernameAvailable(name);
+    } catch (const EError& error) {
+        qCWarning(lcUi) << "user-name check for" << name << "failed:" << error.Message();
+        throw;
+    }
+    SetUsernameState(available ? Available : NotAvailable);
+}
+
+void TRegisterPanel::PrivatoBusinessRadioButtonClick() {
+    SetUserType(PrivatoRadioButton->isChecked() ? PrivateCustomer : BusinessCustomer);
+}
+
+void TRegisterPanel::CancelRegActionExecute() {
+    if (OnClosed)
+        OnClosed(QString());
+}
+
+void TRegisterPanel::CheckRegistrationForm() {
+    auto require = [](bool filled, QWidget* field, const QString& caption) {
+        if (filled)
+            return;
+        field->setFocus();
+        throw ERequiredField(QStringLiteral("Completare il campo \"%1\"").arg(caption));
+    };
+    auto filled = [](const QLineEdit* edit) { return !TrimText(edit->text()).isEmpty(); };
+
+    if (TrimText(RegPassword1Edit->text()) != TrimText(RegPassword2Edit->text())) {
+        RegPassword1Edit->clear();
+        RegPassword2Edit->clear();
+        RegPassword1Edit->setFocus();
+        throw ERequiredField(QStringLiteral("Le password inserite non coincidono"));
+    }
+    if (UserType == PrivateCustomer) {
+        require(filled(NomeEdit), NomeEdit, QStringLiteral("Nome * "));
+        require(filled(CognomeEdit), CognomeEdit, QStringLiteral("Cognome *"));
+        require(BirthDate().isValid(), DataNascitaDateEdit, QStringLiteral("Data e luogo di nascita *"));
+        require(filled(LuogoNascitaEdit), LuogoNascitaEdit, QStringLiteral("Data e luogo di nascita *"));
+        require(ProvComboBox->currentIndex() >= 0, ProvComboBox, QStringLiteral("Provincia *"));
+    } else {
+        require(filled(RagioneSocialeEdit), RagioneSocialeEdit, QStringLiteral("Ragione sociale *"));
+        require(filled(PIVAEdit), PIVAEdit, QStringLiteral("Partita Iva *"));
+    }
+    require(filled(IndirizzoEdit), IndirizzoEdit, QStringLiteral("Indirizzo *"));
+    require(filled(ComuneEdit), ComuneEdit, QStringLiteral("Comune *"));
+    require(filled(CAPEdit), CAPEdit, QStringLiteral("CAP *"));
+    require(filled(eMailEdit), eMailEdit, QStringLiteral("eMail *"));
+    require(filled(RegPassword1Edit), RegPassword1Edit, QStringLiteral("Password"));
+    // Nobody signs up without having accepted the terms of the service.
+    if (!CheckBox1->isChecked()) {
+        CheckBox1->setFocus();
+        throw EInformation(QStringLiteral("Accettare le condizioni del servizio per proseguire."));
+    }
+}
+
+void TRegisterPanel::Register(const QString& username) {
+    if (!SendModule)
+        throw EError(QStringLiteral("Servizio di registrazione non disponibile"));
+    auto text = [](const QLineEdit* edit) { return TrimText(edit->text()); };
+    const QString password = text(RegPassword1Edit);
+    const QString provincia = TrimText(ProvComboBox->currentText());
+    const QString nazione = TrimText(NazioneComboBox->currentText());
+    if (UserType == PrivateCustomer) {
+        qCInfo(lcUi) << "registering private customer" << username;
+        SendModule->RegisterPrivate(username, password, text(NomeEdit), text(CognomeEdit), BirthDate(),
+                                    text(LuogoNascitaEdit), text(CFEdit), text(IndirizzoEdit),
+                                    text(CivicoEdit), text(LocalitaEdit), text(ComuneEdit), text(CAPEdit),
+                                    provincia, nazione, text(TelEdit), text(FaxEdit), text(eMailEdit));
+    } else {
+        qCInfo(lcUi) << "registering business customer" << username;
+        SendModule->RegisterBusiness(username, password, text(RagioneSocialeEdit), text(PIVAEdit),
+                                     text(CFEdit), text(IndirizzoEdit), text(CivicoEdit), text(LocalitaEdit),
+                                     text(ComuneEdit), text(CAPEdit), provincia, nazione, text(TelEdit),
+                                     text(FaxEdit), text(eMailEdit));
+    }
+}
+
+void TRegisterPanel::ConfirmRegActionExecute() {
+    const QString username = TrimText(RegUsernameEdit->text());
+    // Errors of the form and of the server are answered here, inside the panel: the form
+    // stays as it is, so the customer can correct it and confirm again.
+    try {
+        CheckRegistrationForm();
+        Register(username);
+    } catch (const ERequiredField& error) {
+        ShowMessage(true, error.Message());
+        return;
+    } catch (const EInformation& error) {
+        ShowMessage(true, error.Message());
+        return;
+    } catch (const EError& error) {
+        qCWarning(lcUi) << "registration of" << username << "failed:" << error.Message();
+        ShowMessage(false, error.Message());
+        return;
+    }
+    qCInfo(lcUi) << "registered" << username;
+    ClearRegistrationForm();
+    ShowMessage(true, QStringLiteral("Benvenuto all'interno del Network"));
+    if (OnClosed)
+        OnClosed(username);
+}
+
+void TRegisterPanel::ShowMessage(bool information, const QString& text) {
+    QMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical,
+                    information ? QStringLiteral("Informazione") : QStringLiteral("Errore"), text,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("RegisterMessageBox"));
+    box.exec();
+}

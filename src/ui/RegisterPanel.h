@@ -2,10 +2,22 @@
 // The send page's registration panel: a new customer chooses a user name (its availability is
 // asked of the server while typing), fills in personal or company data and signs up.
 
+#include <QDate>
 #include <QWidget>
 
 #include <functional>
 
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QRadioButton;
+class QScrollArea;
+class QTimer;
+class TImageButton;
 class TSendModule;
 
 class TRegisterPanel : public QWidget {
@@ -18,6 +30,77 @@ public:
     // registration, with an empty one after "Annulla". The send page then shows its login panel.
     std::function<void(const QString& registeredUsername)> OnClosed;
 
+    enum TUsernameState { Checking = 0, Available = 1, NotAvailable = 2, Invalid = 3 };
+    enum TUserType { NoUserType = 0, PrivateCustomer = 1, BusinessCustomer = 2 };
+
+    int UsernameState = NotAvailable;
+    int UserType = NoUserType;
+
+    // The whole form scrolls inside the panel, so it stays reachable on small screens.
+    QScrollArea* RegisterScrollArea;
+    QLineEdit* RegUsernameEdit;
+    QLabel* RegUsernameAvailLabel;
+    QWidget* RegisterInnerPanel;
+    QRadioButton* PrivatoRadioButton;
+    QRadioButton* DittaRadioButton;
+    QWidget* PrivatoPanel;
+    QLineEdit* NomeEdit;
+    QLineEdit* CognomeEdit;
+    QDateEdit* DataNascitaDateEdit; // its lowest date stands for "no date" and shows blank
+    QLineEdit* LuogoNascitaEdit;
+    QWidget* DittaPanel;
+    QLineEdit* RagioneSocialeEdit;
+    QLineEdit* PIVAEdit;
+    QLineEdit* CFEdit;
+    QLineEdit* IndirizzoEdit;
+    QLineEdit* CivicoEdit;
+    QLineEdit* ComuneEdit;
+    QLineEdit* CAPEdit;
+    QComboBox* ProvComboBox;
+    QComboBox* NazioneComboBox;
+    QLineEdit* LocalitaEdit; // hidden, always empty
+    QLineEdit* TelEdit;
+    QLineEdit* FaxEdit;
+    QLineEdit* eMailEdit;
+    QLineEdit* RegPassword1Edit;
+    QLineEdit* RegPassword2Edit;
+    QPlainTextEdit* TermsMemo;
+    QCheckBox* CheckBox1;
+    QAction* ConfirmRegAction;
+    QAction* CancelRegAction;
+    TImageButton* CancelRegButton;
+    TImageButton* ConfirmRegButton;
+    QTimer* UsernameAvailableTimer; // one-shot, 800 ms after the last change of the user name
+
+    // The province codes of the pick list, in their order.
+    static const QStringList& ProvinceCodes();
+    // The date of birth typed, or a null date when there is none.
+    QDate BirthDate() const;
+    void SetBirthDate(const QDate& date); // a null date empties the field
+
+    void SetUsernameState(int state);
+    void SetUserType(int type);
     // Empties every field and puts the panel in its first state.
     void ClearRegistrationForm();
+
+    void RegUsernameEditChange();
+    void UsernameAvailableTimerTimer();
+    void PrivatoBusinessRadioButtonClick();
+    void ConfirmRegActionExecute();
+    void CancelRegActionExecute();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* CreateUsernameArea();
+    QWidget* CreateInnerPanel();
+    QWidget* CreatePrivatoPanel();
+    QWidget* CreateDittaPanel();
+    QWidget* CreateButtons();
+    // Raises ERequiredField (or EInformation for the terms) for the first field in the way,
+    // with the focus moved there.
+    void CheckRegistrationForm();
+    void Register(const QString& username);
+    void ShowMessage(bool information, const QString& text);
 };

@@ -1,7 +1,571 @@
 #include "SendFrameUnit.h"
 
-TSendFrame::TSendFrame(QWidget* parent) : TPageFrame(parent) {
-    setObjectName(QStringLiteral("SendFrame"));
+#include "Artwork.h"
+#include "Common.h"
+#include "Errors.h"
+#include "GradientPanel.h"
+#include "KeepAlive.h"
+#include "Logging.h"
+#include "PictureBox.h"
+#include "RegisterPanel.h"
+#include "SendModuleUnit.h"
+#include "SleepInhibitor.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// The centre keeps this width; the side panels share the rest.
+constexpr int CenterWidth = 680;
+constexpr int LeftBorderWidth = 19;
+constexpr int RightBorderWidth = 22;
+constexpr int TopStripHeight = 19;
+constexpr int BottomStripHeight = 23;
+
+// The login-and-send panel's design.
+constexpr int PanelWidth = CenterWidth;
+constexpr int IndentLeft = 76; // the note, the bar and the lower texts start here
+constexpr int MemoRightMargin = 80;
+constexpr int MemoTopMargin = 120; // from the top of the sending area
+constexpr int MemoBottomMargin = 10;
+constexpr int SendAreaTop = 167; // just below the separator
+constexpr int MemoMinHeight = 48;
+constexpr int BottomAreaHeight = 116;
+constexpr int BarWidth = 521;
+
+const QColor HeadingColour(0x70, 0x70, 0x70);
+const QColor CaptionColour(0x81, 0x81, 0x8F);
+const QColor HintColour(0x80, 0x80, 0x80);
+const QColor LinkColour(0x00, 0x00, 0xFF);
+const QColor SeparatorColour(0xC0, 0xC0, 0xC0);
+
+const QString Arial = QStringLiteral("Arial");
+
+QLabel* Heading(QWidget* parent, const QString& name, const QString& text) {
+    return CreateLabel(parent, name, text, Arial, 19, HeadingColour);
+}
+QLabel* Hint(QWidget* parent, const QString& name, const QString& text) {
+    return CreateLabel(parent, name, text, Arial, 12, HintColour);
+}
+QLabel* Caption(QWidget* parent, const QString& name, const QString& text) {
+    return CreateLabel(parent, name, text, Arial, 12, CaptionColour, true);
 }
 
-void TSendFrame::PrepareFrame() {}
+// The link "registrati": a blue word that acts on a click, on Enter or on the space bar.
+class TLinkLabel : public QLabel {
+public:
+    TLinkLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
+        : QLabel(text, parent), FOnClick(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            FOnClick();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+            FOnClick();
+        else
+            QLabel::keyPressEvent(event);
+    }
+    void enterEvent(QEnterEvent* event) override {
+        SetUnderline(true);
+        QLabel::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        SetUnderline(hasFocus());
+        QLabel::leaveEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        SetUnderline(true);
+        QLabel::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        SetUnderline(false);
+        QLabel::focusOutEvent(event);
+    }
+
+private:
+    void SetUnderline(bool on) {
+        QFont f = font();
+        f.setUnderline(on);
+        setFont(f);
+    }
+    std::function<void()> FOnClick;
+};
+
+// A button of the page: takes caption, state and click from its action, drawn from the page's
+// button artwork.
+class TActionButton : public QToolButton {
+public:
+    TActionButton(QAction* action, const QString& name, QWidget* parent) : QToolButton(parent) {
+        setObjectName(name);
+        setDefaultAction(action);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        QFont f(Arial);
+        f.setPixelSize(15);
+        f.setBold(true);
+        setFont(f);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool down = isDown();
+        const QRectF face = QRectF(rect()).translated(0, down ? 1 : 0);
+        Artwork::Paint(painter, QStringLiteral("send_button.svg"), face);
+        if (!isEnabled())
+            painter.fillRect(rect(), QColor(255, 255, 255, 140));
+        else if (down)
+            painter.fillRect(rect(), QColor(0, 30, 60, 30));
+        else if (underMouse())
+            painter.fillRect(rect(), QColor(255, 255, 255, 40));
+        painter.setPen(isEnabled() ? Qt::white : QColor(0xE8, 0xF4, 0xFA));
+        painter.setFont(font());
+        painter.drawText(face.adjusted(0, -2, 0, -2), Qt::AlignCenter, text().remove(QLatin1Char('&')));
+        if (hasFocus()) {
+            painter.setPen(QPen(QColor(0x0B, 0x7F, 0xB8), 1, Qt::DotLine));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -8), 10, 10);
+        }
+    }
+};
+
+// The note travels with Windows line ends.
+QString NoteText(const QPlainTextEdit* memo) {
+    QString text = memo->toPlainText();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+QString FormatDecimal(double value) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', 2);
+}
+
+QMessageBox::StandardButton Ask(QWidget* parent, const QString& name, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(name);
+    box.setDefaultButton(QMessageBox::No);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+} // namespace
+
+TSendFrame::TSendFrame(QWidget* parent) : TPageFrame(parent) {
+    setObjectName(QStringLiteral("SendFrame"));
+
+    SendOrderAction = new QAction(QStringLiteral("Invia"), this);
+    SendOrderAction->setObjectName(QStringLiteral("SendOrderAction"));
+    connect(SendOrderAction, &QAction::triggered, this,
+            [this] { Guarded([this] { SendOrderActionExecute(); }); });
+    CancelSendingAction = new QAction(QStringLiteral("Annulla"), this);
+    CancelSendingAction->setObjectName(QStringLiteral("CancelSendingAction"));
+    connect(CancelSendingAction, &QAction::triggered, this,
+            [this] { Guarded([this] { CancelSendingActionExecute(); }); });
+    addAction(SendOrderAction);
+    addAction(CancelSendingAction);
+
+    FSendOrderScroll = new QScrollArea(CenterPanel);
+    FSendOrderScroll->setObjectName(QStringLiteral("SendOrderScroll"));
+    FSendOrderScroll->setFrameShape(QFrame::NoFrame);
+    FSendOrderScroll->setWidgetResizable(true);
+    FSendOrderScroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QPalette white = FSendOrderScroll->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    FSendOrderScroll->setPalette(white);
+    FSendOrderScroll->viewport()->setPalette(white);
+    FSendOrderScroll->viewport()->setAutoFillBackground(true);
+    BuildSendOrderPanel();
+    FSendOrderScroll->setWidget(SendOrderPanel);
+
+    RegisterPanel = new TRegisterPanel(CenterPanel);
+    RegisterPanel->OnClosed = [this](const QString& username) { RegisterPanelClosed(username); };
+    RegisterPanel->hide();
+}
+
+TSendFrame::~TSendFrame() {
+    if (FBusy)
+        QApplication::restoreOverrideCursor();
+}
+
+void TSendFrame::BuildSendOrderPanel() {
+    SendOrderPanel = new QWidget;
+    SendOrderPanel->setObjectName(QStringLiteral("SendOrderPanel"));
+    SendOrderPanel->setMinimumSize(PanelWidth, SendAreaTop + MemoTopMargin + MemoMinHeight +
+                                                   MemoBottomMargin + BottomAreaHeight);
+    SendOrderPanel->installEventFilter(this);
+    QWidget* p = SendOrderPanel;
+
+    Heading(p, QStringLiteral("LoginHeadingLabel"), QStringLiteral("1. Loggati per inviare l'ordine"))
+        ->move(20, 12);
+    Hint(p, QStringLiteral("LoginHintLabel"),
+         QStringLiteral(
+             "Se possiedi un tuo account inserisci il tuo Nome Utente e Password, altrimenti clicca "
+             "su Registrati."))
+        ->move(20, 42);
+    (new TPictureBox(QStringLiteral("LoginPicture"), QStringLiteral("login_user.svg"), p))
+        ->setGeometry(IndentLeft, 66, 80, 92);
+
+    Caption(p, QStringLiteral("UsernameCaptionLabel"), QStringLiteral("Nome utente"))->move(184, 76);
+    UsernameEdit = new QLineEdit(p);
+    UsernameEdit->setObjectName(QStringLiteral("UsernameEdit"));
+    UsernameEdit->setGeometry(284, 72, 175, 22);
+    Caption(p, QStringLiteral("PasswordCaptionLabel"), QStringLiteral("Password"))->move(184, 106);
+    PasswordEdit = new QLineEdit(p);
+    PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
+    PasswordEdit->setGeometry(284, 102, 175, 22);
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    // Qt's own mask character differs by style; the page shows asterisks.
+    PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    // Enter in the user name goes on to the password; Enter in the password sends.
+    connect(UsernameEdit, &QLineEdit::returnPressed, PasswordEdit, [this] { PasswordEdit->setFocus(); });
+    connect(PasswordEdit, &QLineEdit::returnPressed, SendOrderAction, &QAction::trigger);
+
+    QLabel* before =
+        Hint(p, QStringLiteral("RegisterBeforeLabel"), QStringLiteral("Non hai un nome utente? Clicca su"));
+    before->move(184, 138);
+    RegisterLinkLabel = new TLinkLabel(QStringLiteral("registrati"), p,
+                                       [this] { Guarded([this] { RegisterLinkLabelClick(); }); });
+    RegisterLinkLabel->setObjectName(QStringLiteral("RegisterLinkLabel"));
+    QFont linkFont(Arial);
+    linkFont.setPixelSize(12);
+    RegisterLinkLabel->setFont(linkFont);
+    QPalette blue = RegisterLinkLabel->palette();
+    blue.setColor(QPalette::WindowText, LinkColour);
+    RegisterLinkLabel->setPalette(blue);
+    RegisterLinkLabel->adjustSize();
+    RegisterLinkLabel->move(before->geometry().right() + 5, 138);
+    Hint(p, QStringLiteral("RegisterAfterLabel"), QStringLiteral("per effettuare la registrazione."))
+        ->move(RegisterLinkLabel->geometry().right() + 5, 138);
+
+    auto* separator = new QWidget(p);
+    separator->setObjectName(QStringLiteral("SendSeparator"));
+    separator->setAutoFillBackground(true);
+    QPalette grey = separator->palette();
+    grey.setColor(QPalette::Window, SeparatorColour);
+    separator->setPalette(grey);
+    separator->setGeometry(20, SendAreaTop - 1, PanelWidth - 40, 1);
+
+    Heading(p, QStringLiteral("SendHeadingLabel"), QStringLiteral("2. Invia il tuo ordine"))
+        ->move(20, SendAreaTop + 10);
+    Hint(p, QStringLiteral("SendHintLabel"),
+         QStringLiteral("Premi il bottone Invia per inviare o Annulla per annullare l'operazione."))
+        ->move(20, SendAreaTop + 40);
+    Caption(p, QStringLiteral("NoteCaptionLabel"), QStringLiteral("Note"))
+        ->move(IndentLeft, SendAreaTop + 70);
+    Hint(p, QStringLiteral("NoteHintLabel"),
+         QStringLiteral("Se lo desideri puoi inserire delle note aggiuntive relative all'ordine in corso."))
+        ->move(IndentLeft, SendAreaTop + 90);
+    OrderNoteMemo = new QPlainTextEdit(p);
+    OrderNoteMemo->setObjectName(QStringLiteral("OrderNoteMemo"));
+    OrderNoteMemo->setTabChangesFocus(true);
+
+    ProgressLabel = Caption(p, QStringLiteral("ProgressLabel"), QStringLiteral("Invio ordine corrente"));
+    UploadProgressBar = new QProgressBar(p);
+    UploadProgressBar->setObjectName(QStringLiteral("UploadProgressBar"));
+    UploadProgressBar->setRange(0, 100);
+    UploadProgressBar->setValue(0);
+    UploadProgressBar->setTextVisible(false);
+    TxLabel = CreateLabel(p, QStringLiteral("TxLabel"), QStringLiteral("0 B/sec"), Arial, 12, CaptionColour);
+    TransferRateLabel =
+        CreateLabel(p, QStringLiteral("TransferRateLabel"), QString(), Arial, 12, CaptionColour);
+    TransferRateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SendStatusLabel = CreateLabel(p, QStringLiteral("SendStatusLabel"), QString(), Arial, 12,
+                                  QColor(0xC0, 0x50, 0x00), true);
+    SendStatusLabel->setWordWrap(true);
+
+    CancelSendingButton = new TActionButton(CancelSendingAction, QStringLiteral("CancelSendingButton"), p);
+    SendOrderButton = new TActionButton(SendOrderAction, QStringLiteral("SendOrderButton"), p);
+
+    // Tab follows the layout: the login, the link, the note, then the buttons left to right.
+    QWidget::setTabOrder(UsernameEdit, PasswordEdit);
+    QWidget::setTabOrder(PasswordEdit, RegisterLinkLabel);
+    QWidget::setTabOrder(RegisterLinkLabel, OrderNoteMemo);
+    QWidget::setTabOrder(OrderNoteMemo, CancelSendingButton);
+    QWidget::setTabOrder(CancelSendingButton, SendOrderButton);
+    LayoutSendOrderPanel();
+}
+
+void TSendFrame::LayoutSendOrderPanel() {
+    const int h = SendOrderPanel->height();
+    const int bottom = h - BottomAreaHeight;
+    const int memoTop = SendAreaTop + MemoTopMargin;
+    OrderNoteMemo->setGeometry(IndentLeft, memoTop, PanelWidth - IndentLeft - MemoRightMargin,
+                               qMax(MemoMinHeight, bottom - MemoBottomMargin - memoTop));
+    ProgressLabel->move(IndentLeft, bottom + 4);
+    UploadProgressBar->setGeometry(IndentLeft, bottom + 22, BarWidth, 16);
+    TxLabel->setGeometry(IndentLeft, bottom + 42, 200, 16);
+    TransferRateLabel->setGeometry(IndentLeft + 200, bottom + 42, BarWidth - 200, 16);
+    SendStatusLabel->setGeometry(IndentLeft, bottom + 66, 250, 40);
+    SendOrderButton->setGeometry(IndentLeft + BarWidth - 120, bottom + 66, 120, 40);
+    CancelSendingButton->setGeometry(IndentLeft + BarWidth - 250, bottom + 66, 120, 40);
+}
+
+void TSendFrame::resizeEvent(QResizeEvent* event) {
+    TPageFrame::resizeEvent(event);
+    FrameResize();
+}
+
+void TSendFrame::FrameResize() {
+    // The border pieces lie at the inner ends of the side panels, so the centre keeps its
+    // width of 680 (681 when the difference is odd).
+    const int w = width();
+    const int h = height();
+    const int side = qMax(0, (w - CenterWidth) / 2);
+    LeftPanel->setGeometry(0, 0, side, h);
+    RightPanel->setGeometry(w - side, 0, side, h);
+    LeftBorderPanel->setGeometry(side - LeftBorderWidth, 0, LeftBorderWidth, h);
+    RightBorderPanel->setGeometry(w - side, 0, RightBorderWidth, h);
+    LeftBorderPanel->raise();
+    RightBorderPanel->raise();
+    CenterPanel->setGeometry(side, 0, w - 2 * side, h);
+    CenterTopPanel->setGeometry(0, 0, CenterPanel->width(), TopStripHeight);
+    CenterBottomPanel->setGeometry(0, h - BottomStripHeight, CenterPanel->width(), BottomStripHeight);
+    const QRect content = ContentRect();
+    FSendOrderScroll->setGeometry(content);
+    RegisterPanel->setGeometry(content);
+}
+
+bool TSendFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SendOrderPanel && event->type() == QEvent::Resize)
+        LayoutSendOrderPanel();
+    return TPageFrame::eventFilter(watched, event);
+}
+
+void TSendFrame::PrepareFrame() {
+    RegisterPanel->SendModule = SendModule;
+    RegisterPanel->SetUsernameState(TRegisterPanel::NotAvailable);
+    ShowPanel(1);
+    // Forced, so the private customer's controls are set even when that type was selected.
+    RegisterPanel->UserType = TRegisterPanel::NoUserType;
+    RegisterPanel->SetUserType(TRegisterPanel::PrivateCustomer);
+    // Emptying the registration user name leaves the panel in its "(non valido)" state.
+    RegisterPanel->ClearRegistrationForm();
+    UsernameEdit->clear();
+    PasswordEdit->clear();
+    OrderNoteMemo->clear();
+    UploadProgressBar->setValue(0);
+    TxLabel->setText(QStringLiteral("0 B/sec"));
+    TransferRateLabel->clear();
+    SendStatusLabel->clear();
+    if (SendModule) {
+        UsernameEdit->setText(SendModule->Username);
+        PasswordEdit->setText(SendModule->Password);
+    }
+    FocusFirstEmptyField();
+}
+
+void TSendFrame::FocusFirstEmptyField() {
+    if (UsernameEdit->text().isEmpty())
+        UsernameEdit->setFocus();
+    else if (PasswordEdit->text().isEmpty())
+        PasswordEdit->setFocus();
+    else
+        OrderNoteMemo->setFocus();
+}
+
+void TSendFrame::ShowPanel(int panel) {
+    CurrentPanel = panel;
+    RegisterPanel->setVisible(panel == 0);
+    FSendOrderScroll->setVisible(panel == 1);
+    SendOrderPanel->setVisible(panel == 1);
+    KeepWindowAlive();
+}
+
+void TSendFrame::SetBusy(bool busy) {
+    SendOrderAction->setEnabled(!busy);
+    UsernameEdit->setEnabled(!busy);
+    PasswordEdit->setEnabled(!busy);
+    OrderNoteMemo->setEnabled(!busy);
+    // Switching to the registration form in the middle of a send would hide its progress.
+    RegisterLinkLabel->setEnabled(!busy);
+    if (busy != FBusy) {
+        FBusy = busy;
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    }
+    KeepWindowAlive();
+}
+
+void TSendFrame::RegisterLinkLabelClick() {
+    ShowPanel(0);
+}
+
+void TSendFrame::RegisterPanelClosed(const QString& registeredUsername) {
+    ShowPanel(1);
+    // The login fields keep what they held; a new customer only gets the field's focus.
+    if (!registeredUsername.isEmpty())
+        qCInfo(lcUi).noquote() << "registered:" << registeredUsername;
+    FocusFirstEmptyField();
+}
+
+void TSendFrame::SendOrderActionExecute() {
+    if (FSending || !SendModule)
+        return;
+    bool sent = false;
+    {
+        FSending = true;
+        FCancelRequested = false;
+        SendStatusLabel->clear();
+        TransferRateLabel->clear();
+        SetBusy(true);
+        // Whatever leaves the send (success, failure, cancel) unlocks the page.
+        struct TUnlock {
+            TSendFrame* Frame;
+            ~TUnlock() {
+                Frame->FSending = false;
+                Frame->SendModule->OnTransferProgress = nullptr;
+                Frame->SetBusy(false);
+            }
+        } unlock{this};
+        const TSleepInhibitor inhibitor(QStringLiteral("Invio degli ordini al laboratorio"));
+        sent = SendAndLogout();
+    }
+    if (sent && OnFinished)
+        OnFinished(this);
+}
+
+bool TSendFrame::SendAndLogout() {
+    SendModule->Login(TrimText(UsernameEdit->text()), TrimText(PasswordEdit->text()));
+    qCInfo(lcUi).noquote() << "logged in as" << SendModule->Username;
+    // From here on the session is closed whatever happens; a failed logout never hides the
+    // outcome of the send, it only leaves a line in the log.
+    const auto logout = [this](const char* when) {
+        SendModule->OnTransferProgress = nullptr;
+        try {
+            SendModule->Logout();
+        } catch (const EError& error) {
+            qCWarning(lcUi).noquote() << "logout failed" << when << ":" << error.Message();
+        }
+    };
+    const auto stopIfCancelled = [this] {
+        if (FCancelRequested)
+            throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
+    };
+    try {
+        stopIfCancelled();
+        SendModule->GetPackage();
+        stopIfCancelled();
+        SendModule->OnTransferProgress = [this](TSendModule* sender, std::int32_t total, std::int32_t done) {
+            TransferProgress(sender, total, done);
+        };
+        SendModule->SendOrder(NoteText(OrderNoteMemo));
+    } catch (const ECancelled& cancelled) {
+        logout("after a cancelled send");
+        qCInfo(lcUi).noquote() << "send cancelled:" << cancelled.Message();
+        SendCancelled();
+        return false;
+    } catch (...) {
+        logout("after a failed send");
+        throw;
+    }
+    qCInfo(lcUi) << "order sent";
+    QMessageBox done(QMessageBox::Information, QStringLiteral("Informazione"),
+                     QStringLiteral("Il tuo ordine è stato inviato correttamente"), QMessageBox::Ok, this);
+    done.setObjectName(QStringLiteral("SendDoneBox"));
+    done.exec();
+    logout("after the order was sent");
+    return true;
+}
+
+void TSendFrame::SendCancelled() {
+    SendStatusLabel->setText(
+        QStringLiteral("Invio annullato: gli ordini sono ancora in attesa. Premi Invia per riprovare."));
+    // The page is ready for the next try; a bar left half full would suggest a send still going.
+    UploadProgressBar->setValue(0);
+    TxLabel->setText(QStringLiteral("0 B/sec"));
+    TransferRateLabel->clear();
+}
+
+void TSendFrame::CancelSendingActionExecute() {
+    if (FSending) {
+        // The send in progress stops: an upload or a local copy at once, a server call when it
+        // returns. The orders stay pending and the page stays.
+        FCancelRequested = true;
+        if (SendModule)
+            SendModule->CancelTransfer();
+        qCInfo(lcUi) << "the user cancels the send in progress";
+        return;
+    }
+    if (Ask(this, QStringLiteral("CancelSendingBox"),
+            QStringLiteral("Annullare l'invio? Gli ordini in attesa saranno eliminati.")) != QMessageBox::Yes)
+        return;
+    if (SendModule)
+        SendModule->CancelTransfer();
+    if (OnFinished)
+        OnFinished(this);
+}
+
+void TSendFrame::TransferProgress(TSendModule* sender, std::int32_t total, std::int32_t done) {
+    TxLabel->setText(QStringLiteral("%1 di %2").arg(FormatByteCount(done), FormatByteCount(total)));
+    if (total > 0) {
+        // Ties go to the even neighbour (the default rounding mode).
+        const double percent = std::nearbyint(static_cast<double>(done) / total * 100.0);
+        UploadProgressBar->setValue(static_cast<int>(std::clamp(percent, 0.0, 100.0)));
+    }
+    if (sender)
+        TransferRateLabel->setText(FormatTransferRate(sender->BytesPerSecond(), sender->TimeLeft()));
+    KeepWindowAlive();
+    // A cancel that came while the archive was still being written reaches the transfer here.
+    if (FCancelRequested && sender)
+        sender->CancelTransfer();
+}
+
+QString TSendFrame::FormatByteCount(std::int32_t bytes) {
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1048576)
+        return FormatDecimal(bytes / 1024.0) + QStringLiteral(" KB");
+    return FormatDecimal(bytes / 1024.0 / 1024.0) + QStringLiteral(" MB");
+}
+
+QString TSendFrame::FormatTransferRate(double bytesPerSecond, std::optional<std::chrono::seconds> timeLeft) {
+    if (!(bytesPerSecond > 0))
+        return {};
+    QString speed;
+    if (bytesPerSecond < 1024)
+        speed = QStringLiteral("%1 B/s").arg(qRound(bytesPerSecond));
+    else if (bytesPerSecond < 1048576)
+        speed = FormatDecimal(bytesPerSecond / 1024.0) + QStringLiteral(" KB/s");
+    else
+        speed = FormatDecimal(bytesPerSecond / 1048576.0) + QStringLiteral(" MB/s");
+    if (!timeLeft || timeLeft->count() <= 0)
+        return speed;
+    const qint64 seconds = timeLeft->count();
+    QString left;
+    if (seconds < 60)
+        left = QStringLiteral("circa %1 s rimanenti").arg(seconds);
+    else if (seconds < 3600)
+        left = QStringLiteral("circa %1 min rimanenti").arg((seconds + 59) / 60);
+    else
+        left =
+            QStringLiteral("circa %1 h %2 min rimanenti").arg(seconds / 3600).arg((seconds % 3600 + 59) / 60);
+    return speed + QStringLiteral(" · ") + left;
+}

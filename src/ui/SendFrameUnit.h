@@ -3,19 +3,89 @@
 
 #include "PageFrame.h"
 
-#include <functional>
+#include <QString>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QScrollArea;
+class QToolButton;
+class TRegisterPanel;
 class TSendModule;
 
 class TSendFrame : public TPageFrame {
     Q_OBJECT
 public:
     explicit TSendFrame(QWidget* parent);
+    ~TSendFrame() override;
 
     TSendModule* SendModule = nullptr; // set by the start-up wiring; not owned
     // Raised with the page as sender when the page is done.
     std::function<void(QObject* sender)> OnFinished;
+    // 0 while the registration panel shows, 1 while the login-and-send panel shows.
+    int CurrentPanel = 1;
+
+    QWidget* SendOrderPanel;
+    TRegisterPanel* RegisterPanel;
+    QLineEdit* UsernameEdit;
+    QLineEdit* PasswordEdit;
+    QLabel* RegisterLinkLabel;
+    QPlainTextEdit* OrderNoteMemo;
+    QLabel* ProgressLabel;
+    QProgressBar* UploadProgressBar;
+    QLabel* TxLabel;
+    // Speed and time left of the transfer in progress, beside TxLabel.
+    QLabel* TransferRateLabel;
+    // Says that the latest send was cancelled and the orders still wait; empty otherwise.
+    QLabel* SendStatusLabel;
+    QAction* SendOrderAction;
+    QAction* CancelSendingAction;
+    QToolButton* CancelSendingButton;
+    QToolButton* SendOrderButton;
 
     // Resets the page; called every time it is shown.
     void PrepareFrame();
+    // 0: the registration panel, 1: the login-and-send panel.
+    void ShowPanel(int panel);
+    void SetBusy(bool busy);
+    void TransferProgress(TSendModule* sender, std::int32_t total, std::int32_t done);
+
+    void SendOrderActionExecute();
+    void CancelSendingActionExecute();
+    void RegisterLinkLabelClick();
+    void FrameResize();
+
+    // True while SendOrderActionExecute runs.
+    bool Sending() const { return FSending; }
+
+    // "1023 bytes", "1,00 KB", "1024,00 KB", "1,00 MB": the decimal separator of the locale.
+    static QString FormatByteCount(std::int32_t bytes);
+    // "1,25 MB/s · circa 2 min rimanenti"; without a known time left only the speed; empty
+    // while the speed is unknown.
+    static QString FormatTransferRate(double bytesPerSecond, std::optional<std::chrono::seconds> timeLeft);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildSendOrderPanel();
+    void LayoutSendOrderPanel();
+    void RegisterPanelClosed(const QString& registeredUsername);
+    void FocusFirstEmptyField();
+    void SendCancelled();
+    // Login, package, sending and logout; false when the user cancelled.
+    bool SendAndLogout();
+
+    QScrollArea* FSendOrderScroll;
+    bool FBusy = false;
+    bool FSending = false;
+    bool FCancelRequested = false;
 };

@@ -245,24 +245,32 @@ TEST_F(CatalogueIntegrationTest, AnInstallKilledWhileUnpackingLeavesNoAppAndTheN
     const QString data = Roots.CommonRoot() + "VantomirStampe/";
 
     // A program start killed the moment the executable is out of the archive, wherever the
-    // installer puts it.
-    QProcess run;
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(VANTOMIR_CATALOGUE_UPDATE_RUN, {Lab.baseUrl(), "1"});
-    ASSERT_TRUE(run.waitForStarted());
-    bool killed = false;
-    while (!killed && run.state() != QProcess::NotRunning) {
-        for (const QString& executable :
-             {StagingFolder() + "001/vantomir-demoapp", AppFolder(1) + "vantomir-demoapp"}) {
-            if (!killed && QFileInfo(executable).isFile())
-                killed = ::kill(static_cast<pid_t>(run.processId()), SIGKILL) == 0;
+    // installer puts it. On a busy machine the kill may come only after the install ended: that
+    // try proves nothing and the start runs again on fresh folders.
+    const auto killMidInstall = [&]() -> bool {
+        for (const QString& root : {Roots.CommonRoot(), Roots.UserRoot()})
+            EXPECT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(VANTOMIR_CATALOGUE_UPDATE_RUN, {Lab.baseUrl(), "1"});
+        EXPECT_TRUE(run.waitForStarted());
+        bool killed = false;
+        while (!killed && run.state() != QProcess::NotRunning) {
+            for (const QString& executable :
+                 {StagingFolder() + "001/vantomir-demoapp", AppFolder(1) + "vantomir-demoapp"}) {
+                if (!killed && QFileInfo(executable).isFile())
+                    killed = ::kill(static_cast<pid_t>(run.processId()), SIGKILL) == 0;
+            }
+            run.waitForFinished(1);
         }
-        run.waitForFinished(1);
-    }
-    ASSERT_TRUE(run.waitForFinished(10000));
-    ASSERT_TRUE(killed) << run.readAll().toStdString();
-    ASSERT_EQ(run.exitStatus(), QProcess::CrashExit);
-    ASSERT_LT(QFileInfo(data + "grande.bin").size(), large.size()) << "the install ended before the kill";
+        EXPECT_TRUE(run.waitForFinished(10000));
+        return killed && run.exitStatus() == QProcess::CrashExit &&
+               QFileInfo(data + "grande.bin").size() < large.size();
+    };
+    bool killedInTime = false;
+    for (int attempt = 0; attempt < 5 && !killedInTime; ++attempt)
+        killedInTime = killMidInstall();
+    ASSERT_TRUE(killedInTime) << "every install ended before the kill";
 
     // No executable in place, so the app is not installed, on a start without the server too.
     EXPECT_FALSE(QFileInfo::exists(AppFolder(1) + "vantomir-demoapp"));

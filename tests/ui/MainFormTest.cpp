@@ -231,6 +231,38 @@ TEST_F(MainFormTest, ButtonsKeepTheirDesignedFractionsOnResize) {
     EXPECT_EQ(Item(1)->size(), QSize(280, 304));
 }
 
+TEST_F(MainFormTest, LeavingWithPendingOrdersAsksFirst) {
+    SetProgramQuitting(false);
+    QTemporaryDir files;
+    QFile info(files.filePath("info.xml"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write("<content><item descr=\"Stampe\" count=\"0\" qta=\"0\"/></content>");
+    info.close();
+    Orders.Orders.Add(std::make_unique<TOrderItem>(1, info.fileName(), files.filePath("data.bin")));
+    Form.show();
+    TModalWatcher watcher;
+    QStringList seen;
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes})
+        watcher.Then([&seen, answer](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            seen << box->objectName() << box->windowTitle() << box->text();
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(answer)->click();
+        });
+    // "Esci" on "No": the window stays with its orders; closing the window on "Sì" leaves.
+    Form.ExitBtn->Click();
+    EXPECT_TRUE(Form.isVisible());
+    EXPECT_FALSE(ProgramQuitting());
+    EXPECT_TRUE(Form.close());
+    EXPECT_FALSE(Form.isVisible());
+    const QStringList question = {"CloseWithPendingOrdersBox", "Conferma",
+                                  "Ci sono ordini non inviati. Uscire comunque? Gli ordini andranno persi."};
+    EXPECT_EQ(seen, question + question);
+    SetProgramQuitting(false);
+}
+
 // The window closed while an app started from the menu is still running.
 class MainFormCloseTest : public MainFormTest {
 protected:

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QFontMetrics>
 #include <QListView>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -132,6 +133,45 @@ TEST_F(OrdersFrameTest, BookCellShowsItsPropertiesAsStored) {
         EXPECT_TRUE(ops.contains("text 347,85 Spess. Pagina"));
         EXPECT_TRUE(ops.contains("text 436,85 0,2 mm"));
     }
+}
+
+TEST_F(OrdersFrameTest, TitleUsesTheRoomUpToTheBlockBeforeItIsCut) {
+    const int width = OrderCell::TitleRight - OrderCell::TitleLeft;
+    struct Case {
+        const char* Title;
+        bool Whole; // shown without a cut
+    };
+    for (const Case& c :
+         {Case{"Stampe", true}, Case{"Stampe fotografiche", true}, Case{"Stampe fotografiche lucide", true},
+          Case{"Stampe fotografiche su carta lucida con bordo bianco, formato 13x18 e 10x15 "
+               "in cartellina regalo",
+               false}}) {
+        const QString title = QString::fromUtf8(c.Title);
+        const OrderCell::TTitleLayout layout = OrderCell::LayOutTitle(title);
+        ASSERT_FALSE(layout.Lines.isEmpty());
+        ASSERT_LE(layout.Lines.size(), 2) << c.Title;
+        EXPECT_GE(layout.Font.pointSize(), 12) << c.Title;
+        QStringList shown;
+        for (const OrderCell::TTitleLine& line : layout.Lines) {
+            shown << line.Text;
+            EXPECT_LE(QFontMetrics(layout.Font).horizontalAdvance(line.Text), width) << c.Title;
+            EXPECT_GE(line.Y, 4);
+            EXPECT_LE(line.Y + QFontMetrics(layout.Font).height(), 56) << c.Title; // above the first label
+        }
+        EXPECT_EQ(shown.join(QLatin1Char(' ')) == title, c.Whole) << c.Title;
+        EXPECT_EQ(shown.last().endsWith(QChar(0x2026)), !c.Whole) << c.Title;
+
+        // The cell draws exactly those lines.
+        const auto order =
+            Order(1, "descr=\"" + QByteArray(c.Title) + "\" count=\"1\" qta=\"1\"", Formats(1));
+        const QStringList ops = Draw(order.get());
+        for (const OrderCell::TTitleLine& line : layout.Lines)
+            EXPECT_TRUE(ops.contains(QStringLiteral("text 180,%1 %2").arg(line.Y).arg(line.Text))) << c.Title;
+    }
+    // A short title keeps its place and its full-size font.
+    const OrderCell::TTitleLayout shortTitle = OrderCell::LayOutTitle(QStringLiteral("Stampe"));
+    EXPECT_EQ(shortTitle.Font.pointSize(), 16);
+    EXPECT_EQ(shortTitle.Lines.first().Y, 20);
 }
 
 TEST_F(OrdersFrameTest, UnknownAppAndEmptyListDrawLittle) {

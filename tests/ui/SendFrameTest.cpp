@@ -1,0 +1,484 @@
+// The send page against the laboratory stand-in: login, package, upload or local copy,
+// registration and logout in their order, the page locked meanwhile, and no order lost or sent
+// twice whatever the user or the server does.
+
+#include "Common.h"
+#include "Errors.h"
+#include "GradientPanel.h"
+#include "KeepAlive.h"
+#include "LabSim.h"
+#include "ModalWatcher.h"
+#include "OrdersModuleUnit.h"
+#include "RegisterPanel.h"
+#include "SendFrameUnit.h"
+#include "SendModuleUnit.h"
+#include "SleepInhibitor.h"
+#include "TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+namespace {
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Runs a check on every pass of the event loop until it returns true: the page's own event
+// processing during a send lets it act at a chosen point of the send.
+class TWhen {
+public:
+    explicit TWhen(std::function<bool()> step) : FStep(std::move(step)) {
+        FTimer.setInterval(0);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (FStep())
+                FTimer.stop();
+        });
+        FTimer.start();
+    }
+
+private:
+    std::function<bool()> FStep;
+    QTimer FTimer;
+};
+
+// The page as the main window uses it, with a real send module and order store.
+class SendFrameTest : public ::testing::Test {
+protected:
+    static inline LabSim* Lab = nullptr;
+
+    static void SetUpTestSuite() {
+        Lab = new LabSim({QStringLiteral("--account"), QStringLiteral("demo:demo")});
+    }
+    static void TearDownTestSuite() {
+        delete Lab;
+        Lab = nullptr;
+    }
+
+    TTestDataRoots Roots;
+    TOrdersModule Orders;
+    TSendModule Send;
+    TSendFrame Frame{nullptr};
+    QStringList Shown; // messages of the error display
+    QStringList Boxes; // title and text of every message box the page opened
+    QStringList Notes; // notes handed to the order store
+    int Finished = 0;
+
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+        Lab->clearFaults();
+        for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
+            QFile::remove(Lab->dropBoxDir() + name);
+        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
+        Send.ServerUrl = Lab->baseUrl();
+        Send.DealerId = 1;
+        Send.BuildOrderRequest = [this](const QString& username, const QString& note) {
+            Notes << note;
+            return Orders.BuildOrderRequest(username, note);
+        };
+        Frame.SendModule = &Send;
+        Frame.OnFinished = [this](QObject* sender) {
+            EXPECT_EQ(sender, &Frame);
+            ++Finished;
+        };
+        SetErrorDisplay([this](const EError& error) { Shown << error.Message(); });
+        Frame.resize(1000, 620);
+        Frame.show();
+        Frame.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame));
+        Frame.PrepareFrame();
+        AddOrder(1, QByteArray(2000, 'x'));
+    }
+    void TearDown() override {
+        SetErrorDisplay(nullptr);
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void AddOrder(std::int32_t appId, const QByteArray& data) {
+        const QString folder = Orders.OrderFolder(Orders.OrderCount() + 1);
+        ASSERT_TRUE(WriteFile(folder + "ordine.xml",
+                              "<content><item descr=\"Stampe\" count=\"1\" qta=\"1\"/></content>"));
+        ASSERT_TRUE(WriteFile(folder + "ordine.dat", data));
+        Orders.Orders.Add(std::make_unique<TOrderItem>(appId, folder + "ordine.xml", folder + "ordine.dat"));
+    }
+    void Login(const QString& user, const QString& password) {
+        Frame.UsernameEdit->setText(user);
+        Frame.PasswordEdit->setText(password);
+    }
+    // Sends through the page's action, answering every message box with its default button.
+    void SendNow(TModalWatcher& watcher) {
+        for (int i = 0; i < 3; ++i)
+            watcher.Then([this](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                Boxes << box->windowTitle() + ": " + box->text();
+                box->accept();
+            });
+        Frame.SendOrderAction->trigger();
+    }
+    int Calls(const char* method) const { return Lab->controllerRequests(QLatin1String(method)).size(); }
+    QStringList Archives() const { return QDir(Lab->dropBoxDir()).entryList({"*.ord"}, QDir::Files); }
+    bool Unlocked() const {
+        return Frame.SendOrderAction->isEnabled() && Frame.UsernameEdit->isEnabled() &&
+               Frame.PasswordEdit->isEnabled() && Frame.OrderNoteMemo->isEnabled() && !Frame.Sending() &&
+               QApplication::overrideCursor() == nullptr && TSleepInhibitor::Alive() == 0;
+    }
+};
+
+TEST(SendFrameFormat, ByteCountsUseTheLocaleDecimalSeparator) {
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    const std::pair<std::int32_t, const char*> rows[] = {
+        {0, "0 bytes"},       {1023, "1023 bytes"}, {1024, "1,00 KB"},     {1048575, "1024,00 KB"},
+        {1048576, "1,00 MB"}, {2621440, "2,50 MB"}, {524288, "512,00 KB"}, {2147483647, "2048,00 MB"},
+    };
+    for (const auto& [bytes, text] : rows)
+        EXPECT_EQ(TSendFrame::FormatByteCount(bytes), QString::fromUtf8(text)) << bytes;
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(SendFrameFormat, SpeedAndTimeLeft) {
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    using std::chrono::seconds;
+    const struct {
+        double speed;
+        std::optional<seconds> left;
+        const char* text;
+    } rows[] = {
+        {0, seconds(10), ""},
+        {512, std::nullopt, "512 B/s"},
+        {1.25 * 1048576, seconds(120), "1,25 MB/s · circa 2 min rimanenti"},
+        {2048, seconds(61), "2,00 KB/s · circa 2 min rimanenti"},
+        {2048, seconds(45), "2,00 KB/s · circa 45 s rimanenti"},
+        {2048, seconds(3700), "2,00 KB/s · circa 1 h 2 min rimanenti"},
+        {2048, seconds(0), "2,00 KB/s"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(TSendFrame::FormatTransferRate(r.speed, r.left), QString::fromUtf8(r.text)) << r.text;
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(SendFrameTest, ProgressShowsBytesAndABarRoundedHalfToEven) {
+    const struct {
+        std::int32_t total, done;
+        const char* text;
+        int bar;
+    } rows[] = {
+        {2621440, 0, "0 bytes di 2,50 MB", 0},
+        {2621440, 524288, "512,00 KB di 2,50 MB", 20},
+        {8, 1, "1 bytes di 8 bytes", 12}, // 12.5 goes to 12
+        {8, 3, "3 bytes di 8 bytes", 38}, // 37.5 goes to 38
+        {0, 0, "0 bytes di 0 bytes", 38}, // no total: the bar stays
+        {1048576, 1048576, "1,00 MB di 1,00 MB", 100},
+    };
+    for (const auto& r : rows) {
+        Frame.TransferProgress(&Send, r.total, r.done);
+        EXPECT_EQ(Frame.TxLabel->text(), QString::fromUtf8(r.text));
+        EXPECT_EQ(Frame.UploadProgressBar->value(), r.bar) << r.text;
+    }
+}
+
+TEST_F(SendFrameTest, EveryEntryResetsThePageAndRefillsTheLogin) {
+    Frame.ShowPanel(0);
+    Frame.RegisterPanel->SetUserType(TRegisterPanel::BusinessCustomer);
+    Frame.RegisterPanel->RegUsernameEdit->setText("nuovo");
+    Frame.OrderNoteMemo->setPlainText("nota");
+    Frame.TransferProgress(&Send, 100, 50);
+    Send.Username = "anna";
+    // The first empty login field takes the keyboard; with both filled, the note does.
+    for (const auto& [password, focus] : {std::pair<QString, QWidget*>{"", Frame.PasswordEdit},
+                                          std::pair<QString, QWidget*>{"pw", Frame.OrderNoteMemo}}) {
+        Send.Password = password;
+        Frame.PrepareFrame();
+        EXPECT_EQ(Frame.CurrentPanel, 1);
+        EXPECT_TRUE(Frame.SendOrderPanel->isVisible());
+        EXPECT_FALSE(Frame.RegisterPanel->isVisible());
+        EXPECT_EQ(Frame.OrderNoteMemo->toPlainText(), "");
+        EXPECT_EQ(Frame.UploadProgressBar->value(), 0);
+        EXPECT_EQ(Frame.TxLabel->text(), "0 B/sec");
+        EXPECT_EQ(Frame.UsernameEdit->text(), "anna");
+        EXPECT_EQ(Frame.PasswordEdit->text(), password);
+        EXPECT_EQ(QApplication::focusWidget(), focus) << password.toStdString();
+        // The registration form starts empty, for a private customer, with no valid name.
+        EXPECT_EQ(Frame.RegisterPanel->RegUsernameEdit->text(), "");
+        EXPECT_EQ(Frame.RegisterPanel->UsernameState, TRegisterPanel::Invalid);
+        EXPECT_TRUE(Frame.RegisterPanel->PrivatoRadioButton->isChecked());
+        Frame.OrderNoteMemo->setPlainText("altra nota");
+        Frame.TransferProgress(&Send, 100, 70);
+    }
+}
+
+TEST_F(SendFrameTest, SidePanelsLeaveTheCentreItsWidth) {
+    for (const auto& [width, side, centre] :
+         {std::tuple{1000, 160, 680}, std::tuple{1001, 160, 681}, std::tuple{1920, 620, 680}}) {
+        Frame.resize(width, 600);
+        EXPECT_EQ(Frame.LeftPanel->width(), side) << width;
+        EXPECT_EQ(Frame.RightPanel->width(), side) << width;
+        EXPECT_EQ(Frame.CenterPanel->width(), centre) << width;
+        EXPECT_EQ(Frame.LeftBorderPanel->geometry().right(), side - 1) << width;
+        EXPECT_EQ(Frame.RightBorderPanel->x(), width - side) << width;
+    }
+}
+
+TEST_F(SendFrameTest, TheLinkOpensTheRegistrationFormAndItsEndBringsTheLoginBack) {
+    Login("anna", "pw");
+    QTest::mouseClick(Frame.RegisterLinkLabel, Qt::LeftButton);
+    EXPECT_EQ(Frame.CurrentPanel, 0);
+    EXPECT_TRUE(Frame.RegisterPanel->isVisible());
+    EXPECT_FALSE(Frame.SendOrderPanel->isVisible());
+    ASSERT_TRUE(Frame.RegisterPanel->OnClosed);
+    Frame.RegisterPanel->OnClosed(QStringLiteral("nuovo"));
+    EXPECT_EQ(Frame.CurrentPanel, 1);
+    EXPECT_TRUE(Frame.SendOrderPanel->isVisible());
+    EXPECT_EQ(Frame.UsernameEdit->text(), "anna");
+}
+
+TEST_F(SendFrameTest, TabFollowsTheLayoutAndEnterInThePasswordSends) {
+    const std::vector<QWidget*> chain = {Frame.UsernameEdit,        Frame.PasswordEdit,
+                                         Frame.RegisterLinkLabel,   Frame.OrderNoteMemo,
+                                         Frame.CancelSendingButton, Frame.SendOrderButton};
+    chain.front()->setFocus();
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), chain[i]) << chain[i]->objectName().toStdString();
+    }
+    // Enter in the user name moves on; in the password it sends.
+    const int logins = Calls("login");
+    Login("demo", "sbagliata");
+    QTest::keyClick(Frame.UsernameEdit, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), Frame.PasswordEdit);
+    EXPECT_EQ(Calls("login"), logins);
+    QTest::keyClick(Frame.PasswordEdit, Qt::Key_Return);
+    EXPECT_EQ(Calls("login"), logins + 1);
+    EXPECT_EQ(Shown.size(), 1);
+}
+
+TEST_F(SendFrameTest, ASendLogsInWithTrimmedNamesAndPassesTheNoteWithWindowsLineEnds) {
+    Login(" \tdemo  ", " demo ");
+    Frame.OrderNoteMemo->setPlainText(QString::fromUtf8("  prima riga è\nseconda  "));
+    const int registered = Calls("regOrder");
+    const int logouts = Calls("logout");
+    bool lockedWhileSending = false;
+    TWhen whileSending([&] {
+        if (!Frame.Sending() || Frame.TxLabel->text() == "0 B/sec")
+            return false;
+        lockedWhileSending = !Frame.SendOrderAction->isEnabled() && !Frame.UsernameEdit->isEnabled() &&
+                             !Frame.PasswordEdit->isEnabled() && !Frame.OrderNoteMemo->isEnabled() &&
+                             Frame.CancelSendingAction->isEnabled() && QApplication::overrideCursor() &&
+                             QApplication::overrideCursor()->shape() == Qt::WaitCursor &&
+                             TSleepInhibitor::Alive() == 1;
+        return true;
+    });
+    TModalWatcher watcher;
+    SendNow(watcher);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
+    EXPECT_EQ(Boxes,
+              QStringList({QString::fromUtf8("Informazione: Il tuo ordine è stato inviato correttamente")}));
+    EXPECT_EQ(Finished, 1);
+    EXPECT_EQ(Send.Username, "demo");
+    EXPECT_EQ(Send.Password, "demo");
+    EXPECT_EQ(Notes, QStringList({QString::fromUtf8("  prima riga è\r\nseconda  ")}));
+    EXPECT_EQ(Archives().size(), 1);
+    EXPECT_EQ(Calls("regOrder"), registered + 1);
+    EXPECT_EQ(Calls("logout"), logouts + 1);
+    EXPECT_TRUE(lockedWhileSending);
+    EXPECT_TRUE(Unlocked());
+    EXPECT_FALSE(Send.OnTransferProgress);
+}
+
+TEST_F(SendFrameTest, ARefusedLoginShowsTheServersTextAndCallsNothingElse) {
+    const int logouts = Calls("logout");
+    const int packages = Calls("getPacchetto");
+    Login("demo", "sbagliata");
+    Frame.OrderNoteMemo->setPlainText("nota");
+    Frame.SendOrderAction->trigger();
+    ASSERT_EQ(Shown.size(), 1);
+    const QString refusal = Shown.first();
+    EXPECT_FALSE(refusal.isEmpty());
+    EXPECT_EQ(Calls("logout"), logouts);
+    EXPECT_EQ(Calls("getPacchetto"), packages);
+    EXPECT_EQ(Finished, 0);
+    EXPECT_EQ(Orders.OrderCount(), 1);
+    EXPECT_TRUE(Unlocked());
+    EXPECT_EQ(Frame.OrderNoteMemo->toPlainText(), "nota");
+    // The module keeps the pair that was tried, and the next entry shows it.
+    Frame.PrepareFrame();
+    EXPECT_EQ(Frame.PasswordEdit->text(), "sbagliata");
+    // The server's own words reach the user.
+    Lab->setFault("login", {{"fail", "Account sospeso"}});
+    Frame.SendOrderAction->trigger();
+    EXPECT_EQ(Shown.last(), "Account sospeso");
+}
+
+// A failed package request still closes the session; a failing logout then only leaves a line
+// in the log, and the user learns the real cause.
+TEST_F(SendFrameTest, AFailedPackageRequestLogsOutAndKeepsTheOrders) {
+    for (const bool logoutFails : {false, true}) {
+        Shown.clear();
+        Lab->clearFaults();
+        Lab->setFault("getPacchetto", {{"fail", "Pacchetto non attivo"}});
+        if (logoutFails)
+            Lab->setFault("logout", {{"status", 500}});
+        const int logouts = Calls("logout");
+        Login("demo", "demo");
+        Frame.SendOrderAction->trigger();
+        EXPECT_EQ(Shown, QStringList({"Pacchetto non attivo"})) << logoutFails;
+        EXPECT_EQ(Calls("logout"), logouts + 1) << logoutFails;
+        EXPECT_EQ(Finished, 0);
+        EXPECT_EQ(Orders.OrderCount(), 1);
+        EXPECT_TRUE(Unlocked());
+    }
+}
+
+TEST_F(SendFrameTest, AFailedLogoutAfterTheOrderWentDoesNotKeepItPending) {
+    Lab->setFault("logout", {{"status", 500}});
+    const int registered = Calls("regOrder");
+    Login("demo", "demo");
+    TModalWatcher watcher;
+    SendNow(watcher);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
+    EXPECT_EQ(Calls("regOrder"), registered + 1);
+    EXPECT_EQ(Finished, 1);
+    EXPECT_TRUE(Unlocked());
+}
+
+TEST_F(SendFrameTest, AnnullaWithNothingInProgressAsksFirst) {
+    for (const auto& [answer, finished] : {std::pair{QMessageBox::No, 0}, std::pair{QMessageBox::Yes, 1}}) {
+        Finished = 0;
+        TModalWatcher watcher;
+        QStringList seen;
+        watcher.Then([&, answer = answer](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            seen << box->windowTitle() << box->text();
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            box->button(answer)->click();
+        });
+        Frame.CancelSendingAction->trigger();
+        EXPECT_EQ(seen,
+                  QStringList({"Conferma", "Annullare l'invio? Gli ordini in attesa saranno eliminati."}));
+        EXPECT_EQ(Finished, finished);
+    }
+}
+
+// "Annulla" while the login is still under way: the session is closed and nothing else asked.
+TEST_F(SendFrameTest, CancelDuringTheLoginStopsBeforeThePackage) {
+    const int packages = Calls("getPacchetto");
+    const int logouts = Calls("logout");
+    Login("demo", "demo");
+    TWhen onStart([&] {
+        if (!Frame.Sending())
+            return false;
+        Frame.CancelSendingAction->trigger();
+        return true;
+    });
+    TModalWatcher watcher;
+    SendNow(watcher);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
+    EXPECT_TRUE(Boxes.isEmpty());
+    EXPECT_EQ(Calls("getPacchetto"), packages);
+    EXPECT_EQ(Calls("logout"), logouts + 1);
+    EXPECT_EQ(Finished, 0);
+    EXPECT_TRUE(Frame.SendStatusLabel->text().contains("annullato"));
+    EXPECT_TRUE(Unlocked());
+}
+
+// "Annulla" during a transfer stops it: nothing registered, the orders and the typed values
+// stay, the page says so; the next send works.
+class SendFrameCancelTest : public SendFrameTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SendFrameCancelTest, CancelDuringTheTransferKeepsEverything) {
+    const bool local = GetParam();
+    QTemporaryDir target;
+    if (local) {
+        Send.LocalSend = true;
+        Send.LocalSendPath = target.path() + "/";
+    } else {
+        Lab->setFault("ftp", {{"slowUpload", 65536}});
+    }
+    AddOrder(2, QByteArray(3 * 262144 + 5, 'y'));
+    const int registered = Calls("regOrder");
+    Login("demo", "demo");
+    Frame.OrderNoteMemo->setPlainText("nota");
+    bool cancelled = false;
+    TWhen onFirstBytes([&] {
+        if (!Frame.Sending() || Frame.TxLabel->text() == "0 B/sec")
+            return false;
+        Frame.CancelSendingAction->trigger();
+        cancelled = true;
+        return true;
+    });
+    TModalWatcher watcher;
+    SendNow(watcher);
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join("|").toStdString();
+    EXPECT_EQ(Finished, 0);
+    EXPECT_EQ(Calls("regOrder"), registered);
+    EXPECT_EQ(Orders.OrderCount(), 2);
+    EXPECT_TRUE(Frame.SendStatusLabel->text().contains("annullato"))
+        << Frame.SendStatusLabel->text().toStdString();
+    EXPECT_EQ(Frame.UploadProgressBar->value(), 0);
+    EXPECT_EQ(Frame.TxLabel->text(), "0 B/sec");
+    EXPECT_EQ(Frame.UsernameEdit->text(), "demo");
+    EXPECT_EQ(Frame.OrderNoteMemo->toPlainText(), "nota");
+    EXPECT_TRUE(Unlocked());
+    if (local) {
+        EXPECT_TRUE(QDir(target.path()).entryList({"*.ord"}, QDir::Files).isEmpty());
+    }
+
+    Lab->clearFaults();
+    SendNow(watcher);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
+    EXPECT_EQ(Finished, 1);
+    EXPECT_EQ(Frame.SendStatusLabel->text(), "");
+    if (local) {
+        EXPECT_EQ(QDir(target.path()).entryList({"*.ord"}, QDir::Files).size(), 1);
+    } else {
+        EXPECT_EQ(Calls("regOrder"), registered + 1);
+    }
+}
+
+// The connection breaks after 300000 bytes once: the upload goes on from what the drop box
+// holds, and the page sees one send that ends well.
+TEST_F(SendFrameTest, AnUploadResumedAfterABrokenConnectionEndsTheSend) {
+    Lab->setFault("ftp", {{"dropAfter", 300000}, {"times", 1}});
+    AddOrder(2, QByteArray(3 * 262144, 'z'));
+    const int registered = Calls("regOrder");
+    Login("demo", "demo");
+    TModalWatcher watcher;
+    SendNow(watcher);
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
+    EXPECT_EQ(Finished, 1);
+    EXPECT_EQ(Calls("regOrder"), registered + 1);
+    EXPECT_EQ(Frame.UploadProgressBar->value(), 100);
+    const QStringList counts = Frame.TxLabel->text().split(" di ");
+    ASSERT_EQ(counts.size(), 2);
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_TRUE(Unlocked());
+}
+
+INSTANTIATE_TEST_SUITE_P(UploadAndLocalCopy, SendFrameCancelTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LocalCopy" : "Upload"; });
+
+} // namespace
