@@ -560,6 +560,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                        .arg(resume ? QStringLiteral("resuming from the size the server holds")
                                    : QStringLiteral("sending the whole file"));
             State = TState::Resuming;
+            if (Owner.OnRetry)
+                Owner.OnRetry(number + 1);
             if (const std::optional<TStopReason> stop = PauseKeepingAlive(pause)) {
                 a.Reason = *stop;
                 qCInfo(lcServer).noquote() << "ftp: no further attempt:" << ReasonName(*stop);

@@ -90,6 +90,10 @@ public:
     // it raises ends the upload and leaves Upload().
     std::function<void(std::int64_t done)> OnProgress;
 
+    // The connection broke and another attempt follows (after a short pause): the number of that
+    // attempt. Progress then goes on from what the server kept.
+    std::function<void(int attempt)> OnRetry;
+
     // Uploads localFile into target's folder under its bare name; returns once the server holds
     // it whole. Raises EError, or ECancelled after Cancel().
     void Upload(const TFtpTarget& target, const QString& localFile);

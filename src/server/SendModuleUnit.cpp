@@ -188,6 +188,10 @@ void TSendModule::UploadOrder(const QString& archive) {
     TFtpUpload upload;
     upload.OnBegin = [this](std::int64_t total) { BeginTransfer(total); };
     upload.OnProgress = [this](std::int64_t done) { ReportProgress(TransferSize, done); };
+    upload.OnRetry = [this](int) {
+        if (OnTransferRetry)
+            OnTransferRetry(this);
+    };
     FUpload = &upload;
     struct TForget {
         TFtpUpload*& Upload;

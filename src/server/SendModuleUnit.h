@@ -45,6 +45,9 @@ public:
     std::int32_t TransferSize = 0;
     using TTransferProgress = std::function<void(TSendModule* sender, std::int32_t total, std::int32_t done)>;
     TTransferProgress OnTransferProgress;
+    // The upload's connection broke and is being made again; the transfer goes on from what the
+    // server kept.
+    std::function<void(TSendModule* sender)> OnTransferRetry;
 
     void DataModuleCreate();
     // Reads Username and Password (section Login), then LocalSend and LocalSendPath (Network).

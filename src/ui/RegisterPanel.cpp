@@ -3,6 +3,7 @@
 #include "Common.h"
 #include "Errors.h"
 #include "ImageButton.h"
+#include "LinkLabel.h"
 #include "Logging.h"
 #include "PictureBox.h"
 #include "SendModuleUnit.h"
@@ -264,6 +265,21 @@ QWidget* TRegisterPanel::CreateUsernameArea() {
     texts->addWidget(
         Hint(area, QStringLiteral("Scegli il tuo Username e attendi pochi istanti per verificare se "
                                   "è disponibile.")));
+    // "Annulla" shows only with an available user name: this way back is always there.
+    auto* back = new QHBoxLayout;
+    back->setSpacing(5);
+    // One line: the words around the link must not wrap apart from it.
+    QLabel* before = Hint(area, QStringLiteral("Hai già un nome utente? Clicca su"));
+    before->setWordWrap(false);
+    back->addWidget(before);
+    BackToLoginLabel = new TLinkLabel(QStringLiteral("accedi"), area, [this] { CancelRegAction->trigger(); });
+    BackToLoginLabel->setObjectName(QStringLiteral("BackToLoginLabel"));
+    back->addWidget(BackToLoginLabel);
+    QLabel* after = Hint(area, QStringLiteral("per tornare all'accesso."));
+    after->setWordWrap(false);
+    back->addWidget(after);
+    back->addStretch(1);
+    texts->addLayout(back);
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
     RegUsernameEdit = Edit(area, QStringLiteral("RegUsernameEdit"), 175);

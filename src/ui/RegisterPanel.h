@@ -40,6 +40,7 @@ public:
     QScrollArea* RegisterScrollArea;
     QLineEdit* RegUsernameEdit;
     QLabel* RegUsernameAvailLabel;
+    QLabel* BackToLoginLabel; // back to the login panel, whatever the state of the form
     QWidget* RegisterInnerPanel;
     QRadioButton* PrivatoRadioButton;
     QRadioButton* DittaRadioButton;

@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "GradientPanel.h"
 #include "KeepAlive.h"
+#include "LinkLabel.h"
 #include "Logging.h"
 #include "PictureBox.h"
 #include "RegisterPanel.h"
@@ -52,7 +53,6 @@ constexpr int BarWidth = 521;
 const QColor HeadingColour(0x70, 0x70, 0x70);
 const QColor CaptionColour(0x81, 0x81, 0x8F);
 const QColor HintColour(0x80, 0x80, 0x80);
-const QColor LinkColour(0x00, 0x00, 0xFF);
 const QColor SeparatorColour(0xC0, 0xC0, 0xC0);
 
 const QString Arial = QStringLiteral("Arial");
@@ -66,53 +66,6 @@ QLabel* Hint(QWidget* parent, const QString& name, const QString& text) {
 QLabel* Caption(QWidget* parent, const QString& name, const QString& text) {
     return CreateLabel(parent, name, text, Arial, 12, CaptionColour, true);
 }
-
-// The link "registrati": a blue word that acts on a click, on Enter or on the space bar.
-class TLinkLabel : public QLabel {
-public:
-    TLinkLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
-        : QLabel(text, parent), FOnClick(std::move(onClick)) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            FOnClick();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
-            FOnClick();
-        else
-            QLabel::keyPressEvent(event);
-    }
-    void enterEvent(QEnterEvent* event) override {
-        SetUnderline(true);
-        QLabel::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override {
-        SetUnderline(hasFocus());
-        QLabel::leaveEvent(event);
-    }
-    void focusInEvent(QFocusEvent* event) override {
-        SetUnderline(true);
-        QLabel::focusInEvent(event);
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        SetUnderline(false);
-        QLabel::focusOutEvent(event);
-    }
-
-private:
-    void SetUnderline(bool on) {
-        QFont f = font();
-        f.setUnderline(on);
-        setFont(f);
-    }
-    std::function<void()> FOnClick;
-};
 
 // A button of the page: takes caption, state and click from its action, drawn from the page's
 // button artwork.
@@ -252,13 +205,6 @@ void TSendFrame::BuildSendOrderPanel() {
     RegisterLinkLabel = new TLinkLabel(QStringLiteral("registrati"), p,
                                        [this] { Guarded([this] { RegisterLinkLabelClick(); }); });
     RegisterLinkLabel->setObjectName(QStringLiteral("RegisterLinkLabel"));
-    QFont linkFont(Arial);
-    linkFont.setPixelSize(12);
-    RegisterLinkLabel->setFont(linkFont);
-    QPalette blue = RegisterLinkLabel->palette();
-    blue.setColor(QPalette::WindowText, LinkColour);
-    RegisterLinkLabel->setPalette(blue);
-    RegisterLinkLabel->adjustSize();
     RegisterLinkLabel->move(before->geometry().right() + 5, 138);
     Hint(p, QStringLiteral("RegisterAfterLabel"), QStringLiteral("per effettuare la registrazione."))
         ->move(RegisterLinkLabel->geometry().right() + 5, 138);
@@ -433,6 +379,7 @@ void TSendFrame::SendOrderActionExecute() {
     {
         FSending = true;
         FCancelRequested = false;
+        FRetrying = false;
         SendStatusLabel->clear();
         TransferRateLabel->clear();
         SetBusy(true);
@@ -442,6 +389,7 @@ void TSendFrame::SendOrderActionExecute() {
             ~TUnlock() {
                 Frame->FSending = false;
                 Frame->SendModule->OnTransferProgress = nullptr;
+                Frame->SendModule->OnTransferRetry = nullptr;
                 Frame->SetBusy(false);
             }
         } unlock{this};
@@ -459,6 +407,7 @@ bool TSendFrame::SendAndLogout() {
     // outcome of the send, it only leaves a line in the log.
     const auto logout = [this](const char* when) {
         SendModule->OnTransferProgress = nullptr;
+        SendModule->OnTransferRetry = nullptr;
         try {
             SendModule->Logout();
         } catch (const EError& error) {
@@ -476,6 +425,7 @@ bool TSendFrame::SendAndLogout() {
         SendModule->OnTransferProgress = [this](TSendModule* sender, std::int32_t total, std::int32_t done) {
             TransferProgress(sender, total, done);
         };
+        SendModule->OnTransferRetry = [this](TSendModule*) { TransferRetry(); };
         SendModule->SendOrder(NoteText(OrderNoteMemo));
     } catch (const ECancelled& cancelled) {
         logout("after a cancelled send");
@@ -523,7 +473,19 @@ void TSendFrame::CancelSendingActionExecute() {
         OnFinished(this);
 }
 
+void TSendFrame::TransferRetry() {
+    FRetrying = true;
+    SendStatusLabel->setText(QStringLiteral("Connessione interrotta: nuovo tentativo in corso..."));
+    KeepWindowAlive();
+}
+
 void TSendFrame::TransferProgress(TSendModule* sender, std::int32_t total, std::int32_t done) {
+    if (FRetrying) {
+        // The first report after a new connection: the upload goes on from what the server kept.
+        FRetrying = false;
+        SendStatusLabel->setText(
+            QStringLiteral("Connessione ripristinata: l'invio riprende da dove si era interrotto."));
+    }
     TxLabel->setText(QStringLiteral("%1 di %2").arg(FormatByteCount(done), FormatByteCount(total)));
     if (total > 0) {
         // Ties go to the even neighbour (the default rounding mode).

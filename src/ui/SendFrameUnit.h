@@ -81,6 +81,9 @@ private:
     void RegisterPanelClosed(const QString& registeredUsername);
     void FocusFirstEmptyField();
     void SendCancelled();
+    // The upload's connection broke and is made again: the page says so, and says it once more
+    // when the upload goes on.
+    void TransferRetry();
     // Login, package, sending and logout; false when the user cancelled.
     bool SendAndLogout();
 
@@ -88,4 +91,5 @@ private:
     bool FBusy = false;
     bool FSending = false;
     bool FCancelRequested = false;
+    bool FRetrying = false;
 };

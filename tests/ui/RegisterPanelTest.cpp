@@ -424,6 +424,15 @@ TEST_F(RegisterPanelTest, CancelClosesWithoutClearing) {
     EXPECT_EQ(Panel.RegUsernameEdit->text(), QStringLiteral("giulia"));
 }
 
+TEST_F(RegisterPanelTest, TheLinkBackToTheLoginWorksBeforeANameIsAvailable) {
+    // No name yet: the details with their "Annulla" are hidden, the link is not.
+    ASSERT_FALSE(Panel.RegisterInnerPanel->isVisible());
+    ASSERT_TRUE(Panel.BackToLoginLabel->isVisible());
+    QTest::mouseClick(Panel.BackToLoginLabel, Qt::LeftButton);
+    EXPECT_EQ(Closed, std::optional<QString>(QString()));
+    EXPECT_TRUE(Bodies().isEmpty()) << "leaving asks the server nothing";
+}
+
 TEST_F(RegisterPanelTest, WholeFormIsReachableInASmallWindow) {
     ChooseFreeUsername(QStringLiteral("giulia"));
     // The page's centre in a 1366 x 768 window, below the window's bands and strips.

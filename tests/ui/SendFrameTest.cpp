@@ -476,6 +476,9 @@ TEST_F(SendFrameTest, AnUploadResumedAfterABrokenConnectionEndsTheSend) {
     ASSERT_EQ(counts.size(), 2);
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_TRUE(Unlocked());
+    // The page told of the restored connection, and that stays after the send.
+    EXPECT_EQ(Frame.SendStatusLabel->text(),
+              QStringLiteral("Connessione ripristinata: l'invio riprende da dove si era interrotto."));
 }
 
 INSTANTIATE_TEST_SUITE_P(UploadAndLocalCopy, SendFrameCancelTest, ::testing::Values(false, true),
