@@ -122,6 +122,7 @@ void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!FShown) {
         FShown = true;
+        qCInfo(lcUi) << "main window shown";
         Guarded([this] { FormShow(this); });
     }
 }
