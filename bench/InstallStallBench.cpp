@@ -261,21 +261,11 @@ bool InstallOnce(const QString& roundRoot, const QString& baseUrl, qint64 payloa
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    int totalMiB = 200;
-    int rounds = 3;
-    bool mszip = false;
-    bool allPhases = false;
     const QStringList arguments = application.arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == "--mszip")
-            mszip = true;
-        else if (arguments[i] == "--phases")
-            allPhases = true;
-        else if (arguments[i] == "--mib" && i + 1 < arguments.size())
-            totalMiB = arguments[++i].toInt();
-        else if (arguments[i] == "--rounds" && i + 1 < arguments.size())
-            rounds = std::max(1, arguments[++i].toInt());
-    }
+    const int totalMiB = bench::IntOption(arguments, "--mib", 200);
+    const int rounds = bench::IntOption(arguments, "--rounds", 3);
+    const bool mszip = arguments.contains("--mszip");
+    const bool allPhases = arguments.contains("--phases");
 
     QTemporaryDir work;
     const QString root = work.path() + "/";

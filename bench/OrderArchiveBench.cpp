@@ -88,18 +88,10 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication application(argc, argv);
-    int totalMiB = 1024;
-    int orders = 4;
-    int rounds = 5;
     const QStringList arguments = application.arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == "--mib")
-            totalMiB = arguments[i + 1].toInt();
-        else if (arguments[i] == "--orders")
-            orders = std::max(1, arguments[i + 1].toInt());
-        else if (arguments[i] == "--rounds")
-            rounds = std::max(1, arguments[i + 1].toInt());
-    }
+    const int totalMiB = bench::IntOption(arguments, "--mib", 1024);
+    const int orders = bench::IntOption(arguments, "--orders", 4);
+    const int rounds = bench::IntOption(arguments, "--rounds", 5);
 
     QTemporaryDir work;
     const QString root = work.path() + "/";

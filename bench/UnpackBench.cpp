@@ -38,15 +38,9 @@ int main(int argc, char** argv) {
         return UnpackOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     QCoreApplication application(argc, argv);
-    int totalMiB = 200;
-    int rounds = 3;
     const QStringList arguments = application.arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == "--mib")
-            totalMiB = arguments[i + 1].toInt();
-        else if (arguments[i] == "--rounds")
-            rounds = std::max(1, arguments[i + 1].toInt());
-    }
+    const int totalMiB = bench::IntOption(arguments, "--mib", 200);
+    const int rounds = bench::IntOption(arguments, "--rounds", 3);
 
     QTemporaryDir work;
     const QString root = work.path() + "/";

@@ -1,7 +1,8 @@
 #pragma once
 // What every fuzz target shares: one QCoreApplication for the whole run, Qt's messages kept
 // quiet (warnings about bad input are expected and would only slow the run down), and a
-// helper that lets EError pass as the expected outcome of bad input.
+// helper that lets EError pass as the expected outcome of bad input. Each target includes it from
+// its one source file and defines fuzz::Prepare(), its own set-up after the application exists.
 
 #include "Errors.h"
 
@@ -42,3 +43,14 @@ template <class F> void Tolerate(F&& step) {
 }
 
 } // namespace fuzz
+
+namespace fuzz {
+// The target's own set-up, once, after the application object exists.
+void Prepare();
+} // namespace fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::StartApplication(argc, argv);
+    fuzz::Prepare();
+    return 0;
+}

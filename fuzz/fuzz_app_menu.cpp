@@ -18,10 +18,7 @@ bool CouldLeaveFolder(const QString& name) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::StartApplication(argc, argv);
-    return 0;
-}
+void fuzz::Prepare() {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -86,12 +86,10 @@ void CheckReported(const TCabExtractResult& result, const QString& target) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::StartApplication(argc, argv);
+void fuzz::Prepare() {
     Sandbox = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantomir-fuzz-cab-XXXXXX"));
     if (!Sandbox->isValid())
         fuzz::Finding("cannot create the sandbox");
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -29,8 +29,7 @@ constexpr TKey Keys[] = {{"Common", "DealerId"}, {"Network", "URL"},    {"Networ
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::StartApplication(argc, argv);
+void fuzz::Prepare() {
     Roots = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantomir-fuzz-ini-XXXXXX"));
     if (!Roots->isValid())
         fuzz::Finding("cannot create the data roots");
@@ -40,7 +39,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("VANTOMIR_USER_APPDATA", user);
     if (!QDir().mkpath(CommonDataFolder()) || !QDir().mkpath(UserDataFolder()))
         fuzz::Finding("cannot create the data folders");
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
