@@ -49,7 +49,7 @@ public:
     QString dropBoxDir(int packageId = 1) const;
 
     // Fault switches (see tools/labsim/README.md): method is a ClientController method name,
-    // "appstore", "appstore/NNN.cab", "updates", "*" or "ftp"; fault e.g. {"status": 500}.
+    // "appstore", "appstore/NNN.cab", "updates", "updates/PATH", "*" or "ftp"; fault e.g. {"status": 500}.
     void setFault(const QString& method, const QJsonObject& fault);
     void clearFault(const QString& method) { setFault(method, {}); }
     void clearFaults();

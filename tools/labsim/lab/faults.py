@@ -1,7 +1,7 @@
 """Fault switches: per method, set at start from a JSON file or at run time by a control request.
 
 A switch is a JSON object. For HTTP methods (the ClientController method name, "appstore",
-"appstore/NNN.cab", "updates" or "*" for every HTTP request):
+"appstore/NNN.cab", "updates", "updates/PATH" for one published file, or "*" for every HTTP request):
   delay      seconds to wait before the normal answer
   hang       true: accept the request and never answer
   status     an HTTP error status answered instead

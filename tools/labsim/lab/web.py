@@ -327,8 +327,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             keys = ["appstore/" + name, "appstore"]
             route = lambda: self._archive(name)  # noqa: E731
         elif url.path.startswith(UPDATES):
-            keys = ["updates"]
-            route = lambda: self._update_file(url.path[len(UPDATES):])  # noqa: E731
+            relative = url.path[len(UPDATES):]
+            keys = ["updates/" + relative, "updates"]
+            route = lambda: self._update_file(relative)  # noqa: E731
         else:
             keys = []
             route = _not_found
