@@ -123,7 +123,10 @@ void TMainForm::showEvent(QShowEvent* event) {
     if (!FShown) {
         FShown = true;
         qCInfo(lcUi) << "main window shown";
-        Guarded([this] { FormShow(this); });
+        // Once the window is on screen: what the show handler opens (the update wizard, the
+        // dealer code prompt) then stands in front of a painted window.
+        QMetaObject::invokeMethod(
+            this, [this] { Guarded([this] { FormShow(this); }); }, Qt::QueuedConnection);
     }
 }
 
@@ -201,6 +204,9 @@ void TMainForm::FormShow(QObject*) {
     ShowPage(0);
     if (UpdateModule)
         UpdateModule->CheckForUpdates();
+    // An installed update restarts the program: this run ends here.
+    if (ProgramQuitting())
+        return;
     if (AppEngine)
         AppEngine->Start();
 }

@@ -111,5 +111,8 @@ int TProgram::Run() {
     if (const QScreen* screen = MainForm->screen())
         MainForm->setGeometry(screen->availableGeometry());
     MainForm->showMaximized();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (UpdateModule && UpdateModule->AppWebUpdate.RestartRequested())
+        UpdateModule->AppWebUpdate.StartUpdatedProgram();
+    return status;
 }

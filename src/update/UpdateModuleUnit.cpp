@@ -2,14 +2,21 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "KeepAlive.h"
+#include "Logging.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 
 TUpdateModule* UpdateModule = nullptr;
 
 TUpdateModule::TUpdateModule(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("UpdateModule"));
+    EndProgram = [] {
+        SetProgramQuitting();
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    };
     Guarded([this] { DataModuleCreate(); });
 }
 
@@ -22,12 +29,25 @@ QString TUpdateModule::UpdateServerUrl() {
 }
 
 void TUpdateModule::DataModuleCreate() {
-    ControlFileUrl = UpdateServerUrl() + QStringLiteral("/updates/vantomir/client/Vantomir.inf");
-    RecordFolder = CommonDataFolder();
+    AppWebUpdate.ControlFileUrl = UpdateServerUrl() + QStringLiteral("/updates/vantomir/client/Vantomir.inf");
+    AppWebUpdate.RecordFolder = CommonDataFolder();
 }
 
 void TUpdateModule::CheckForUpdates() {
-    // Relative names used while updating refer to the program's folder.
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
-    // Querying the control file is not built yet, so no update is ever offered.
+    // Relative names used while updating (the log, the staging folder) refer to the program's
+    // folder.
+    QDir::setCurrent(AppWebUpdate.ProgramFolder);
+    if (!AppWebUpdate.NewVersionAvailable())
+        return;
+    QDir::setCurrent(AppWebUpdate.ProgramFolder);
+    TWebUpdateWizard wizard(AppWebUpdate, AppWebUpdateWizardItalian, QApplication::activeWindow());
+    wizard.setWindowModality(Qt::ApplicationModal);
+    wizard.exec();
+    if (!AppWebUpdate.RestartRequested())
+        return;
+    // The updated program starts once this one has ended (TProgram::Run); no closing question
+    // stands in the way, nothing of this run needs keeping.
+    qCInfo(lcUpdate) << "the program ends to restart its updated version";
+    if (EndProgram)
+        EndProgram();
 }

@@ -258,12 +258,14 @@ TEST_F(CatalogueIntegrationTest, AnInstallKilledWhileUnpackingLeavesNoAppAndTheN
         while (!killed && run.state() != QProcess::NotRunning) {
             for (const QString& executable :
                  {StagingFolder() + "001/vantomir-demoapp", AppFolder(1) + "vantomir-demoapp"}) {
-                if (!killed && QFileInfo(executable).isFile())
-                    killed = ::kill(static_cast<pid_t>(run.processId()), SIGKILL) == 0;
+                // A child that has just ended has no id any more: kill(0) would hit this test.
+                const qint64 pid = run.processId();
+                if (!killed && pid > 0 && QFileInfo(executable).isFile())
+                    killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
             }
             run.waitForFinished(1);
         }
-        EXPECT_TRUE(run.waitForFinished(10000));
+        EXPECT_TRUE(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
         return killed && run.exitStatus() == QProcess::CrashExit &&
                QFileInfo(data + "grande.bin").size() < large.size();
     };

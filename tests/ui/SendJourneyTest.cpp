@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override {
         qunsetenv("VANTOMIR_DEMOAPP_AUTO");
-        qunsetenv("VANTOMIR_UPDATE_URL");
+        qputenv("VANTOMIR_UPDATE_URL", "http://127.0.0.1:1");
         QLocale::setDefault(QLocale::c());
         SetProgramQuitting(false);
     }

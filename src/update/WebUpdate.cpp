@@ -1,0 +1,556 @@
+#include "WebUpdate.h"
+
+#include "CabReader.h"
+#include "Errors.h"
+#include "HttpTransport.h"
+#include "KeepAlive.h"
+#include "Logging.h"
+#include "SafeFiles.h"
+#include "TransferRate.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The staging folder and its parts: the files as downloaded, the version being put in place,
+// the files it replaced, and the journal of a put-in-place under way.
+const QString StagingName = QStringLiteral(".aggiornamento");
+const QString DownloadedName = QStringLiteral("scaricati");
+const QString UnpackedName = QStringLiteral("estratti");
+const QString NewName = QStringLiteral("nuovo");
+const QString PreviousName = QStringLiteral("precedente");
+const QString JournalName = QStringLiteral("in-corso");
+const QByteArray JournalHeader = "VANTOMIR-INSTALL 1\n";
+
+// The query waits at most this long for the server, both files together.
+constexpr long QueryConnectSeconds = 5;
+constexpr long QueryStallSeconds = 10;
+constexpr qsizetype MaxSignatureBytes = 1024;
+// A file of the update: a stall of a minute fails it, and so does an hour in all.
+constexpr long FileConnectSeconds = 10;
+constexpr long FileStallSeconds = 60;
+constexpr long FileTotalSeconds = 3600;
+
+// The update log is started afresh once it grows beyond this.
+constexpr qint64 MaxLogBytes = 1 << 20;
+
+QString WithSlash(QString path) {
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
+
+// A relative name below the program folder, an absolute one as it is.
+QString BelowProgramFolder(const QString& programFolder, const QString& name) {
+    return QDir::isAbsolutePath(name) ? name : QDir::cleanPath(programFolder + name);
+}
+
+// The address of a file published beside the control file.
+QString SiblingUrl(const QString& controlFileUrl, const QString& name) {
+    const qsizetype slash = controlFileUrl.lastIndexOf(QLatin1Char('/'));
+    return controlFileUrl.left(slash + 1) + QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+// Where a file of the update streams to: into its safe sink, hashed on the way, and refused
+// from the first byte beyond its listed size.
+class TUpdateFileDevice : public QIODevice {
+public:
+    TUpdateFileDevice(TSafeSink& sink, std::int64_t size)
+        : FSink(sink), FSize(size), FHash(QCryptographicHash::Sha256) {
+        open(QIODevice::WriteOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool Overflowed() const { return FOverflowed; }
+    std::int64_t Received() const { return FReceived; }
+    QByteArray Sha256() const { return FHash.result(); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (size > FSize - FReceived) {
+            FOverflowed = true;
+            setErrorString(QStringLiteral("il file supera la dimensione prevista di %1 byte").arg(FSize));
+            return -1;
+        }
+        if (FSink.write(data, size) != size) {
+            setErrorString(FSink.errorString());
+            return -1;
+        }
+        FHash.addData(QByteArrayView(data, size));
+        FReceived += size;
+        return size;
+    }
+
+private:
+    TSafeSink& FSink;
+    std::int64_t FSize;
+    std::int64_t FReceived = 0;
+    bool FOverflowed = false;
+    QCryptographicHash FHash;
+};
+
+bool IsCabinet(const QString& name) {
+    return name.endsWith(QStringLiteral(".cab"), Qt::CaseInsensitive);
+}
+
+// Gives a new file the permission bits of the file it replaces; the program itself is always
+// executable.
+void SetPermissions(const TFolder& newFolder, const QString& name, const TFolder& programFolder,
+                    const QString& executableName) {
+    if (newFolder.Kind(name) != TFolder::TKind::File)
+        return;
+    struct stat old {};
+    if (::fstatat(programFolder.Fd(), QFile::encodeName(name).constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode))
+        ::fchmodat(newFolder.Fd(), QFile::encodeName(name).constData(), old.st_mode & 07777, 0);
+    if (name == executableName)
+        newFolder.MakeExecutable(name);
+}
+
+struct TJournalEntry {
+    bool Replaces = false; // the program folder held an entry of that name before
+    QString Name;
+};
+
+QByteArray JournalText(const QList<TJournalEntry>& entries) {
+    QByteArray text = JournalHeader;
+    for (const TJournalEntry& entry : entries)
+        text += (entry.Replaces ? "replace " : "add ") + entry.Name.toUtf8() + '\n';
+    return text;
+}
+
+std::optional<QList<TJournalEntry>> ParseJournal(const QByteArray& text) {
+    if (!text.startsWith(JournalHeader) || !text.endsWith('\n'))
+        return std::nullopt;
+    QList<TJournalEntry> entries;
+    const QList<QByteArray> lines = text.mid(JournalHeader.size()).chopped(1).split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        TJournalEntry entry;
+        if (line.startsWith("replace "))
+            entry = {true, QString::fromUtf8(line.mid(8))};
+        else if (line.startsWith("add "))
+            entry = {false, QString::fromUtf8(line.mid(4))};
+        else
+            return std::nullopt;
+        if (entry.Name.isEmpty() || entry.Name.contains(QLatin1Char('/')) ||
+            entry.Name == QLatin1String(".") || entry.Name == QLatin1String("..") ||
+            entry.Name == StagingName)
+            return std::nullopt;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+} // namespace
+
+TWebUpdate::TWebUpdate()
+    : ProgramFolder(WithSlash(QCoreApplication::applicationDirPath())),
+      ExecutableName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()) {
+#ifdef VANTOMIR_VERSION
+    CompiledVersion = TUpdateVersion::FromString(QStringLiteral(VANTOMIR_VERSION)).value_or(TUpdateVersion{});
+#endif
+}
+
+QString TWebUpdate::VersionFileName() {
+    return QStringLiteral(".versione");
+}
+
+QString TWebUpdate::StagingFolderName() {
+    return StagingName;
+}
+
+TUpdateVersion TWebUpdate::RunningVersion() const {
+    const QString path = WithSlash(ProgramFolder) + VersionFileName();
+    if (!IsRegularFile(path))
+        return CompiledVersion;
+    try {
+        const QByteArray text = ReadRegularFile(path, 64).trimmed();
+        if (const auto installed = TUpdateVersion::FromString(QString::fromLatin1(text)))
+            return std::max(*installed, CompiledVersion);
+        qCWarning(lcUpdate).noquote()
+            << "unreadable installed version in" << path << "- the compiled one counts";
+    } catch (const EError& error) {
+        qCWarning(lcUpdate).noquote() << "installed version not read:" << error.Message();
+    }
+    return CompiledVersion;
+}
+
+void TWebUpdate::Log(const QString& line) const {
+    qCInfo(lcUpdate).noquote() << line;
+    AppendToLogFile(line);
+}
+
+void TWebUpdate::AppendToLogFile(const QString& line) const {
+    const QString path = BelowProgramFolder(WithSlash(ProgramFolder), LogFileName);
+    const TFileHandle file(::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+    struct stat info {};
+    if (!file.IsOpen() || ::fstat(file.Fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        qCWarning(lcUpdate).noquote() << "the update log" << path << "cannot be written";
+        return;
+    }
+    if (info.st_size > MaxLogBytes && ::ftruncate(file.Fd(), 0) != 0)
+        qCWarning(lcUpdate).noquote() << "the update log" << path << "could not be started afresh";
+    const QByteArray text =
+        (QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh.mm.ss")) + QStringLiteral("  ") +
+         QString(line).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QLatin1Char('\n'))
+            .toUtf8();
+    if (::write(file.Fd(), text.constData(), text.size()) != text.size())
+        qCWarning(lcUpdate).noquote() << "the update log" << path << "could not be written whole";
+}
+
+namespace {
+
+// The journal of a put-in-place: what it is about to do, so that a put-in-place that was cut
+// short (a crash, a power cut, a kill) can be undone at the next start.
+class TPutInPlace {
+public:
+    TPutInPlace(const TFolder& program, const TFolder& staging, const TWebUpdate& owner)
+        : FProgram(program.Duplicate()), FStaging(staging.Duplicate()), FOwner(owner) {}
+
+    // Undoes a put-in-place that a journal shows as unfinished; true when there was one.
+    bool RollBackInterrupted() {
+        if (FStaging.Kind(JournalName) == TFolder::TKind::Missing)
+            return false;
+        QByteArray text;
+        try {
+            text = ReadRegularFile(FStaging.Path() + JournalName, 1 << 20);
+        } catch (const EError& error) {
+            FOwner.Log(
+                QStringLiteral("Interrupted install: its journal cannot be read (%1)").arg(error.Message()));
+        }
+        const auto entries = ParseJournal(text);
+        if (!entries)
+            FOwner.Log(
+                QStringLiteral("Interrupted install: its journal is not readable; nothing rolled back"));
+        else
+            RollBack(*entries);
+        FStaging.Remove(JournalName);
+        return true;
+    }
+
+    // Puts every entry of the new folder in place; on failure, puts the previous version back
+    // and raises.
+    void Run(const TFolder& fresh, const std::function<void(const QString&)>& beforePlacing) {
+        // The version kept from the update before is dropped: from now on this folder holds
+        // the files this put-in-place replaces, and only those.
+        FStaging.Remove(PreviousName);
+        const TFolder previous = FStaging.Sub(PreviousName, true);
+
+        QStringList names = fresh.Entries();
+        std::sort(names.begin(), names.end());
+        // The version file goes last: the folder says it holds the new version once it does.
+        names.removeAll(TWebUpdate::VersionFileName());
+        names.append(TWebUpdate::VersionFileName());
+
+        QList<TJournalEntry> entries;
+        for (const QString& name : names)
+            entries.append({FProgram.Kind(name) != TFolder::TKind::Missing, name});
+        AtomicWrite(FStaging.Path() + JournalName, JournalText(entries));
+
+        try {
+            for (const TJournalEntry& entry : entries) {
+                if (beforePlacing)
+                    beforePlacing(entry.Name);
+                if (entry.Replaces)
+                    FProgram.Rename(entry.Name, previous, entry.Name);
+                fresh.Rename(entry.Name, FProgram, entry.Name);
+                FOwner.Log(QStringLiteral("Put in place: %1").arg(entry.Name));
+            }
+        } catch (const EError& error) {
+            FOwner.Log(
+                QStringLiteral("Putting the update in place failed (%1); the previous version is put back")
+                    .arg(error.Message()));
+            RollBack(entries);
+            FStaging.Remove(JournalName);
+            throw;
+        }
+        ::fsync(FProgram.Fd());
+        // The commit point: without its journal, the put-in-place is complete.
+        if (!FStaging.Remove(JournalName))
+            FOwner.Log(QStringLiteral("The install journal could not be removed"));
+    }
+
+private:
+    void RollBack(const QList<TJournalEntry>& entries) {
+        const std::optional<TFolder> previous = FStaging.SubIfExists(PreviousName);
+        for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
+            const bool kept = previous && previous->Kind(entry->Name) != TFolder::TKind::Missing;
+            try {
+                if (entry->Replaces && kept) {
+                    // What lies there now is the new entry: it goes, the previous one comes back.
+                    FProgram.Remove(entry->Name);
+                    previous->Rename(entry->Name, FProgram, entry->Name);
+                    FOwner.Log(QStringLiteral("Rolled back: %1").arg(entry->Name));
+                } else if (!entry->Replaces && FProgram.Kind(entry->Name) != TFolder::TKind::Missing) {
+                    FProgram.Remove(entry->Name);
+                    FOwner.Log(QStringLiteral("Rolled back (removed): %1").arg(entry->Name));
+                }
+                // An entry that replaces one that was not moved away yet: the old one is still in
+                // place.
+            } catch (const EError& error) {
+                FOwner.Log(QStringLiteral("Rolling back %1 failed: %2").arg(entry->Name, error.Message()));
+            }
+        }
+        ::fsync(FProgram.Fd());
+    }
+
+    TFolder FProgram;
+    TFolder FStaging;
+    const TWebUpdate& FOwner;
+};
+
+bool ProgramFolderWritable(const QString& folder) {
+    return IsRealFolder(folder) && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+} // namespace
+
+TUpdateCheck TWebUpdate::Check() {
+    FOffer.reset();
+    const QString program = WithSlash(ProgramFolder);
+    if (!ProgramFolderWritable(program)) {
+        Log(QStringLiteral(
+                "The program folder %1 is not writable: no update is looked for here (a system-wide "
+                "install is updated by its package manager)")
+                .arg(program));
+        return TUpdateCheck::Unavailable;
+    }
+    try {
+        RecoverInterruptedInstall();
+
+        THttpClient::TOptions options;
+        options.UserAgent = UserAgent;
+        options.Accept = "*/*";
+        const long limit = std::max(1L, QueryTimeLimitSeconds);
+        options.ConnectTimeoutSeconds = std::min(QueryConnectSeconds, limit);
+        options.StallTimeoutSeconds = std::min(QueryStallSeconds, limit);
+        options.TotalTimeoutSeconds = limit;
+        options.MaxBodyBytes = TUpdateControl::MaxControlFileSize;
+        THttpClient client(options);
+        const auto start = std::chrono::steady_clock::now();
+
+        Log(QStringLiteral("Checking for updates at %1 (running version %2)")
+                .arg(ControlFileUrl, RunningVersion().ToString()));
+        const QByteArray control = client.Get(ControlFileUrl);
+        // The signature shares what is left of the query's time.
+        const long spent =
+            long(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+                     .count());
+        options.TotalTimeoutSeconds = std::max(1L, limit - spent);
+        options.MaxBodyBytes = MaxSignatureBytes;
+        client.SetOptions(options);
+        const QByteArray signature = client.Get(ControlFileUrl + QStringLiteral(".sig"));
+
+        const TUpdateDecision decision = QueryUpdate(TUpdateRecord(RecordFolder), control, signature,
+                                                     QDateTime::currentDateTimeUtc(), RunningVersion());
+        AppendToLogFile(
+            QStringLiteral("Update query: %1 - %2").arg(UpdateReasonName(decision.Reason), decision.Text));
+        if (decision.Available()) {
+            FOffer = decision.Control;
+            return TUpdateCheck::Available;
+        }
+        return decision.Reason == TUpdateReason::NotNewer ? TUpdateCheck::NoNewer : TUpdateCheck::Unavailable;
+    } catch (const EError& error) {
+        Log(QStringLiteral("Update query failed: %1").arg(error.Message()));
+    } catch (const std::exception& error) {
+        Log(QStringLiteral("Update query failed: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+    return TUpdateCheck::Unavailable;
+}
+
+void TWebUpdate::RecoverInterruptedInstall() const {
+    const QString staging =
+        BelowProgramFolder(WithSlash(ProgramFolder), TempFolder) + QLatin1Char('/') + StagingName;
+    const std::optional<TFolder> stagingFolder = TFolder::OpenIfExists(staging);
+    if (!stagingFolder)
+        return;
+    const TFolder program = TFolder::Open(ProgramFolder);
+    if (TPutInPlace(program, *stagingFolder, *this).RollBackInterrupted())
+        Log(QStringLiteral("An interrupted install was rolled back: the previous version is in place"));
+    // What an interrupted download left is of no use.
+    stagingFolder->Remove(DownloadedName);
+    stagingFolder->Remove(UnpackedName);
+    stagingFolder->Remove(NewName);
+}
+
+void TWebUpdate::Cancel() {
+    FCancelled = true;
+}
+
+void TWebUpdate::ThrowIfCancelled() const {
+    if (FCancelled)
+        throw ECancelled(QStringLiteral("Aggiornamento annullato dall'utente"));
+    if (ProgramQuitting())
+        throw ECancelled(QStringLiteral("Aggiornamento interrotto: il programma si sta chiudendo"));
+}
+
+void TWebUpdate::Install() {
+    if (!FOffer)
+        throw EError(QStringLiteral("Nessun aggiornamento da installare"));
+    FCancelled = false;
+    const TUpdateControl offer = *FOffer;
+    Log(QStringLiteral("Installing version %1 (serial %2, %3 files)")
+            .arg(offer.Version.ToString())
+            .arg(offer.Serial)
+            .arg(offer.Files.size()));
+    const TFolder program = TFolder::Open(ProgramFolder);
+    const TFolder staging = TFolder::Create(BelowProgramFolder(WithSlash(ProgramFolder), TempFolder) +
+                                            QLatin1Char('/') + StagingName);
+    RecoverInterruptedInstall();
+    const auto clearWork = [&staging] {
+        staging.Remove(DownloadedName);
+        staging.Remove(UnpackedName);
+        staging.Remove(NewName);
+    };
+    try {
+        const TFolder downloaded = staging.Sub(DownloadedName, true);
+        Download(offer, downloaded);
+        ThrowIfCancelled();
+        const TFolder fresh = staging.Sub(NewName, true);
+        Unpack(offer, downloaded, staging, fresh);
+        for (const QString& name : fresh.Entries())
+            SetPermissions(fresh, name, program, ExecutableName);
+        AtomicWrite(fresh.Path() + VersionFileName(), offer.Version.ToString().toLatin1() + '\n');
+        ThrowIfCancelled();
+        TPutInPlace(program, staging, *this).Run(fresh, BeforePlacing);
+    } catch (const EError& error) {
+        Log(QStringLiteral("Install of version %1 failed: %2")
+                .arg(offer.Version.ToString(), error.Message()));
+        clearWork();
+        throw;
+    }
+    clearWork();
+    Log(QStringLiteral("Version %1 installed").arg(offer.Version.ToString()));
+    try {
+        TUpdateRecord(RecordFolder).WriteLastUpdate(QDateTime::currentDateTime());
+    } catch (const EError& error) {
+        Log(QStringLiteral("The record of the last update could not be written: %1").arg(error.Message()));
+    }
+}
+
+void TWebUpdate::Download(const TUpdateControl& offer, const TFolder& downloaded) {
+    THttpClient::TOptions options;
+    options.UserAgent = UserAgent;
+    options.Accept = "*/*";
+    options.ConnectTimeoutSeconds = FileConnectSeconds;
+    options.StallTimeoutSeconds = FileStallSeconds;
+    options.DownloadTimeoutSeconds = FileTotalSeconds;
+    THttpClient client(options);
+
+    TUpdateProgress progress;
+    progress.FileCount = int(offer.Files.size());
+    for (const TUpdateFile& file : offer.Files)
+        progress.TotalSize += file.Size;
+    TTransferRate rate;
+    rate.Start(progress.TotalSize, 0, TTransferRate::TClock::now());
+    std::int64_t before = 0; // bytes of the files already fetched
+
+    const auto report = [&](std::int64_t done) {
+        progress.FileDone = done;
+        progress.TotalDone = before + done;
+        rate.Update(progress.TotalDone, TTransferRate::TClock::now());
+        progress.BytesPerSecond = rate.BytesPerSecond();
+        if (OnProgress)
+            OnProgress(progress);
+        ThrowIfCancelled();
+    };
+
+    for (int index = 0; index < offer.Files.size(); ++index) {
+        const TUpdateFile& file = offer.Files[index];
+        progress.FileName = file.Name;
+        progress.FileIndex = index;
+        progress.FileSize = file.Size;
+        report(0);
+        const QString url = SiblingUrl(ControlFileUrl, file.Name);
+        Log(QStringLiteral("Downloading %1 (%2 bytes) from %3").arg(file.Name).arg(file.Size).arg(url));
+        const auto failed = [&file](const QString& why) {
+            return EError(QStringLiteral("Impossibile scaricare il file «%1» dell'aggiornamento: %2")
+                              .arg(file.Name, why));
+        };
+        const QString tooLarge =
+            QStringLiteral("il file supera la dimensione prevista di %1 byte").arg(file.Size);
+        client.OnWorkBegin = [&](std::int64_t expected) {
+            if (expected > file.Size)
+                throw EError(tooLarge);
+        };
+        client.OnWork = report;
+        TSafeSink sink(downloaded, file.Name);
+        TUpdateFileDevice target(sink, file.Size);
+        try {
+            client.GetToDevice(url, target);
+        } catch (const ECancelled&) {
+            throw;
+        } catch (const EError& error) {
+            ThrowIfCancelled();
+            throw failed(target.Overflowed() ? tooLarge : error.Message());
+        }
+        if (target.Received() != file.Size)
+            throw failed(
+                QStringLiteral("ricevuti %1 byte invece di %2").arg(target.Received()).arg(file.Size));
+        if (target.Sha256() != file.Sha256)
+            throw EError(
+                QStringLiteral("Il file «%1» dell'aggiornamento è danneggiato o alterato: la sua impronta "
+                               "SHA-256 non corrisponde a quella pubblicata")
+                    .arg(file.Name));
+        sink.Commit();
+        Log(QStringLiteral("Verified %1 (SHA-256)").arg(file.Name));
+        report(file.Size);
+        before += file.Size;
+    }
+}
+
+void TWebUpdate::Unpack(const TUpdateControl& offer, const TFolder& downloaded, const TFolder& staging,
+                        const TFolder& fresh) {
+    const auto add = [&fresh](const TFolder& from, const QString& name, const QString& source) {
+        if (name.startsWith(QLatin1Char('.')))
+            throw EError(QStringLiteral("L'aggiornamento contiene un nome non valido: «%1» (in %2)")
+                             .arg(name, source));
+        if (fresh.Kind(name) != TFolder::TKind::Missing)
+            throw EError(QStringLiteral("L'aggiornamento contiene due volte «%1»").arg(name));
+        from.Rename(name, fresh, name);
+    };
+    for (const TUpdateFile& file : offer.Files) {
+        ThrowIfCancelled();
+        if (!IsCabinet(file.Name)) {
+            add(downloaded, file.Name, file.Name);
+            continue;
+        }
+        staging.Remove(UnpackedName);
+        const TFolder unpacked = staging.Sub(UnpackedName, true);
+        const QString cabinet = downloaded.Path() + file.Name;
+        const TCabExtractResult result =
+            RunKeepingWindowAlive([&] { return TCabReader().ExtractAll(cabinet, unpacked.Path()); });
+        if (!result.Refused.isEmpty())
+            throw EError(QStringLiteral("L'archivio «%1» dell'aggiornamento contiene nomi non validi: %2")
+                             .arg(file.Name, result.Refused.join(QStringLiteral(", "))));
+        Log(QStringLiteral("Unpacked %1: %2 files").arg(file.Name).arg(result.Written.size()));
+        for (const QString& name : unpacked.Entries())
+            add(unpacked, name, file.Name);
+    }
+    staging.Remove(UnpackedName);
+}
+
+bool TWebUpdate::StartUpdatedProgram() const {
+    const QString executable = WithSlash(ProgramFolder) + ExecutableName;
+    const bool started =
+        QProcess::startDetached(executable, QCoreApplication::arguments().mid(1), WithSlash(ProgramFolder));
+    Log(started ? QStringLiteral("Restarted %1").arg(executable)
+                : QStringLiteral("The updated program %1 could not be started").arg(executable));
+    return started;
+}
