@@ -405,6 +405,14 @@ struct THttpClient::TImpl final : TCurlTransfer {
         if (Busy)
             throw EError(QStringLiteral("Una richiesta al server è già in corso"));
     }
+
+    // libcurl sends a request again, by itself, when a reused connection dies before the first
+    // byte of the answer; the server may have acted on it already. A post (a registration, an
+    // order) must reach the laboratory at most once, so it always opens a connection of its own;
+    // a GET may reuse one.
+    void NewConnectionFor(bool post) const {
+        curl_easy_setopt(Handle, CURLOPT_FRESH_CONNECT, post ? 1L : 0L);
+    }
 };
 
 THttpClient::THttpClient(TOptions options) : FImpl(std::make_unique<TImpl>(*this, std::move(options))) {}
@@ -425,6 +433,7 @@ QByteArray THttpClient::Get(const QString& url) {
     QByteArray body;
     THeaderList headers;
     curl_easy_setopt(FImpl->Handle, CURLOPT_HTTPGET, 1L);
+    FImpl->NewConnectionFor(false);
     FImpl->Perform(url, headers, &body, nullptr);
     return body;
 }
@@ -433,6 +442,7 @@ void THttpClient::GetToDevice(const QString& url, QIODevice& target) {
     FImpl->EnsureIdle();
     THeaderList headers;
     curl_easy_setopt(FImpl->Handle, CURLOPT_HTTPGET, 1L);
+    FImpl->NewConnectionFor(false);
     FImpl->Perform(url, headers, nullptr, &target);
 }
 
@@ -443,6 +453,7 @@ QByteArray THttpClient::PostForm(const QString& url, const TFormFields& fields) 
     THeaderList headers;
     headers.Add("Content-Type: application/x-www-form-urlencoded");
     curl_easy_setopt(FImpl->Handle, CURLOPT_POST, 1L);
+    FImpl->NewConnectionFor(true);
     curl_easy_setopt(FImpl->Handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
     curl_easy_setopt(FImpl->Handle, CURLOPT_POSTFIELDS, form.constData());
     FImpl->Perform(url, headers, &body, nullptr);
@@ -475,6 +486,7 @@ QByteArray THttpClient::PostFile(const QString& url, const QString& fieldName, c
         curl_mime_data(part, content.constData(), static_cast<size_t>(content.size())) != CURLE_OK)
         throw EError(QStringLiteral("Impossibile preparare l'invio del file %1").arg(fileName));
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
+    FImpl->NewConnectionFor(true);
 
     QByteArray body;
     THeaderList headers;

@@ -13,6 +13,12 @@ A switch is a JSON object. For HTTP methods (the ClientController method name, "
   trickle    bytes per second (a whole number, at least 1): the answer's head at once, then its
              body at that rate, a share every second, until it is all sent, the client goes or
              the stand-in stops
+  reset      bytes (a whole number, at least 0): that many bytes of the answer (head, then body)
+             are sent, then the connection is reset; 0 closes it without an answer. The request
+             is processed normally before.
+  huge       bytes (a whole number, at least 1): a 200 answer of that many filler bytes instead,
+             streamed without a Content-Length (the connection closes at its end), never built
+             in memory
 For the FTP drop box (method "ftp"):
   dropAfter    close the data connection of an upload after that many bytes (the drop box keeps
                them and answers 426)
@@ -20,6 +26,7 @@ For the FTP drop box (method "ftp"):
                upload, through a small receive buffer, as over a slow link
   refuseCwd    true or a reply text: the change of folder is refused with 550
   refuseLogin  true: every login is refused with 530
+  refuseStor   true or a reply text: an upload (STOR, or APPE) is refused with 553
   noSize       true: SIZE is answered "502 Command not implemented."
   wrongSize    a whole number N: SIZE of an existing file answers its true size + N
 Any switch may carry "times": it then applies to that many requests and clears itself. For the
@@ -30,8 +37,9 @@ slowUpload together count once) or a SIZE.
 import json
 import threading
 
-HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "trickle", "times"}
-FTP_KEYS = {"dropAfter", "slowUpload", "refuseCwd", "refuseLogin", "noSize", "wrongSize", "times"}
+HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "trickle", "reset", "huge",
+             "times"}
+FTP_KEYS = {"dropAfter", "slowUpload", "refuseCwd", "refuseLogin", "refuseStor", "noSize", "wrongSize", "times"}
 
 
 class FaultError(ValueError):
@@ -50,8 +58,11 @@ def validate(method, fault):
     for key in ("trickle", "slowUpload"):
         if key in fault and not is_whole(fault[key], 1):
             raise FaultError("%s is a whole number of bytes per second, at least 1" % key)
-    if "dropAfter" in fault and not is_whole(fault["dropAfter"], 0):
-        raise FaultError("dropAfter is a whole number of bytes")
+    for key, least in (("dropAfter", 0), ("reset", 0), ("huge", 1)):
+        if key in fault and not is_whole(fault[key], least):
+            raise FaultError("%s is a whole number of bytes, at least %d" % (key, least))
+    if "refuseStor" in fault and fault["refuseStor"] is not True and not isinstance(fault["refuseStor"], str):
+        raise FaultError("refuseStor is true or a reply text")
     if "wrongSize" in fault and (not is_whole(fault["wrongSize"]) or fault["wrongSize"] == 0):
         raise FaultError("wrongSize is a whole number of bytes other than 0")
 

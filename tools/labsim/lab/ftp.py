@@ -135,6 +135,15 @@ def make_server(lab, port):
                 return
             return super().ftp_CWD(path)
 
+        def ftp_STOR(self, file, mode="w"):
+            # APPE comes here too (mode "a"): a refused drop box refuses every upload.
+            fault = triggered("refuseStor")
+            if fault:
+                refusal = fault["refuseStor"]
+                self.respond("553 " + (refusal if isinstance(refusal, str) else "Permission denied."))
+                return
+            return super().ftp_STOR(file, mode)
+
         def ftp_SIZE(self, path):
             fault = triggered("noSize", "wrongSize")
             if fault and fault.get("noSize"):

@@ -3,9 +3,12 @@ control requests of the tests. Every answer is built here; faults may replace or
 
 import http.cookies
 import http.server
+import io
 import json
 import os
 import re
+import socket
+import struct
 import xml.etree.ElementTree as ET
 from urllib.parse import urlsplit
 
@@ -36,6 +39,8 @@ class Answer:
         self.content_type = content_type
         self.headers = list(headers)
         self.trickle = None  # bytes per second, or None to send the body at once
+        self.reset = None  # bytes of the answer sent before the connection is reset, or None
+        self.filler = None  # bytes of filler streamed instead of the body, or None
 
 
 class Request:
@@ -283,6 +288,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
 
     def _send(self, answer):
+        if answer.filler is not None:
+            return self._send_filler(answer.filler)
+        if answer.reset is not None:
+            return self._send_part_then_reset(answer)
         self.send_response(answer.status)
         self.send_header("Content-Type", answer.content_type)
         self.send_header("Content-Length", str(len(answer.body)))
@@ -308,6 +317,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
             except OSError:
                 return
+
+    # Filler comes in pieces of this size: a huge answer is never held in memory.
+    FILLER = b"<!-- riempimento -->\r\n" * 2979
+
+    def _send_filler(self, size):
+        """A 200 answer of size filler bytes, without a Content-Length: the connection closes at
+        its end. Stops when the client goes or the stand-in stops."""
+        lab = self.server.lab
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=windows-1252")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        while sent < size and not lab.stopping.is_set():
+            piece = self.FILLER[:size - sent]
+            try:
+                self.wfile.write(piece)
+            except OSError:
+                return
+            sent += len(piece)
+
+    def _send_part_then_reset(self, answer):
+        """The first answer.reset bytes of the whole answer, then a reset (RST) instead of an
+        orderly close, as when the laboratory's server dies in the middle of its answer."""
+        whole, real = io.BytesIO(), self.wfile
+        part, answer.reset, answer.trickle = answer.reset, None, None
+        self.wfile = whole
+        try:
+            self._send(answer)
+        finally:
+            self.wfile = real
+        self.close_connection = True
+        try:
+            self.wfile.write(whole.getvalue()[:part])
+            self.wfile.flush()
+        except OSError:
+            return
+        # The client reads the part before the connection goes.
+        self.server.lab.stopping.wait(0.2)
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.rfile.close()
+        self.connection.close()
 
     def _handle(self):
         lab = self.server.lab
@@ -360,6 +412,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer = Answer(doc.failure(str(fault["fail"])))
         elif "body" in fault:
             answer = Answer(encode(str(fault["body"])))
+        elif "huge" in fault:
+            answer = Answer(b"")
+            answer.filler = int(fault["huge"])
         else:
             answer = route()
             if isinstance(answer, bytes):
@@ -370,6 +425,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer.body = b"\xef\xbb\xbf" + answer.body
         if "trickle" in fault:
             answer.trickle = int(fault["trickle"])
+        if "reset" in fault:
+            answer.reset = int(fault["reset"])
         return answer
 
     def _archive(self, name):

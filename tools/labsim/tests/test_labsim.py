@@ -8,6 +8,7 @@ import io
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -189,6 +190,50 @@ class FaultTest(LabSimCase):
             with self.assertRaises(http.client.IncompleteRead):
                 answer.read()
 
+    def raw_get(self, target):
+        """The bytes of the answer to a GET over a plain socket, and how the connection ended."""
+        with socket.create_connection(("127.0.0.1", int(self.base_url.split(":")[2].split("/")[0])), timeout=10) as s:
+            s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % target.encode())
+            received = b""
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        return received, "closed"
+                    received += chunk
+            except ConnectionResetError:
+                return received, "reset"
+
+    def test_reset_and_huge_replace_the_end_of_the_answer(self):
+        for fault in ({"reset": -1}, {"reset": 1.5}, {"huge": 0}, {"huge": "5"}, {"huge": True}):
+            with self.subTest(fault=fault):
+                body = json.dumps({"method": "getAppMenu", "fault": fault}).encode()
+                req = urllib.request.Request(self.base_url.replace("/Vantomir/", "/control/fault"), data=body)
+                with self.assertRaises(urllib.error.HTTPError) as refused:
+                    urllib.request.urlopen(req, timeout=10)
+                self.assertEqual(refused.exception.code, 400)
+
+        target = "/Vantomir/ClientController?method=getAppMenu&idPacchetto=1"
+        whole, ending = self.raw_get(target)
+        self.assertEqual(ending, "closed")
+        for part in (0, 40, len(whole) - 1):
+            with self.subTest(reset=part):
+                self.control("getAppMenu", {"reset": part, "times": 1})
+                received, ending = self.raw_get(target)
+                self.assertEqual(ending, "reset")
+                self.assertEqual(len(received), part)
+                self.assertEqual(received[:15], whole[:part][:15], "the start of the same answer")
+        self.assertEqual(len(self.log()), 4, "a reset request is processed and logged like any other")
+
+        size = 5 * 2**20 + 7
+        self.control("getAppMenu", {"huge": size, "times": 1})
+        with urllib.request.urlopen(self.endpoint + "?method=getAppMenu&idPacchetto=1", timeout=10) as answer:
+            self.assertIsNone(answer.headers.get("Content-Length"))
+            received = 0
+            while chunk := answer.read(1 << 20):
+                received += len(chunk)
+        self.assertEqual(received, size)
+
     def test_ftp_login_refused(self):
         self.control("ftp", {"refuseLogin": True})
         with ftplib.FTP() as ftp:
@@ -222,7 +267,8 @@ class FtpFaultTest(LabSimCase):
 
     def test_bad_ftp_switch_values_are_refused(self):
         for fault in ({"slowUpload": 0}, {"slowUpload": "100"}, {"slowUpload": True}, {"dropAfter": -1},
-                      {"wrongSize": 0}, {"wrongSize": 1.5}, {"noSpace": True}):
+                      {"wrongSize": 0}, {"wrongSize": 1.5}, {"noSpace": True}, {"refuseStor": 1},
+                      {"refuseStor": False}):
             with self.subTest(fault=fault):
                 with self.assertRaises(urllib.error.HTTPError) as refused:
                     self.control(fault)
@@ -240,6 +286,19 @@ class FtpFaultTest(LabSimCase):
             ftp.storbinary("APPE " + self.NAME, io.BytesIO(archive[held:]))
         self.assertEqual(held, 100000)
         self.assertEqual(self.stored(), archive)
+
+    def test_refuse_stor_answers_553_with_the_text_given(self):
+        archive = b"z" * 5000
+        for refusal, reply in ((True, "553 Permission denied."), ("Deposito pieno.", "553 Deposito pieno.")):
+            with self.subTest(refusal=refusal):
+                self.control({"refuseStor": refusal, "times": 1})
+                with self.session() as ftp:
+                    with self.assertRaises(ftplib.error_perm) as refused:
+                        ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+                    self.assertEqual(str(refused.exception), reply)
+                    ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+                self.assertEqual(self.stored(), archive, "the switch was used up by one refusal")
+                os.remove(os.path.join(self.data, "ftp", "pacchetto001", "ordini", self.NAME))
 
     def test_size_switches(self):
         archive = b"x" * 5000
