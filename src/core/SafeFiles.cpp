@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,6 +132,23 @@ bool WriteAll(int handle, const char* data, std::int64_t size) {
 QString TemporaryName() {
     static std::atomic<unsigned> counter{0};
     return QStringLiteral(".vantomir-%1-%2.tmp").arg(::getpid()).arg(counter++);
+}
+
+// The process that wrote a temporary file, from its name; 0 when the name is no temporary of ours.
+pid_t TemporaryOwner(const QByteArray& name) {
+    static const QByteArray prefix = ".vantomir-";
+    static const QByteArray suffix = ".tmp";
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return 0;
+    const QList<QByteArray> parts =
+        name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).split('-');
+    if (parts.size() != 2)
+        return 0;
+    bool pidOk = false;
+    bool counterOk = false;
+    const long pid = parts[0].toLong(&pidOk);
+    parts[1].toUInt(&counterOk);
+    return pidOk && counterOk && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
 void RemoveEntries(int folder, const QString& path);
@@ -495,11 +513,28 @@ void TSafeSink::Discard() {
 
 // --- whole files
 
+void RemoveStaleTemporaries(const TFolder& folder) {
+    for (const QByteArray& name : EntryNames(folder.Fd())) {
+        const pid_t owner = TemporaryOwner(name);
+        // Only a process that is gone can no longer finish its file; one that still runs (or
+        // that this user may not signal) keeps it.
+        if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            qCInfo(lcCore) << "removing" << folder.Path() + QFile::decodeName(name)
+                           << "left by a process that ended before finishing it";
+            RemoveAt(folder.Fd(), name, folder.Path() + QFile::decodeName(name));
+        }
+    }
+}
+
 void AtomicWrite(const QString& path, const QByteArray& bytes) {
     const auto [folder, name] = SplitFile(path);
     TSafeSink::TOptions options;
     options.Durable = true;
-    TSafeSink sink(TFolder::Open(folder), name, options);
+    const TFolder target = TFolder::Open(folder);
+    // A program killed in the middle of a write leaves its temporary file here; the next
+    // write clears it, so they never pile up beside a file that is rewritten again and again.
+    RemoveStaleTemporaries(target);
+    TSafeSink sink(target, name, options);
     if (sink.write(bytes) != bytes.size())
         throw EError(sink.errorString());
     sink.Commit();

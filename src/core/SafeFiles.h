@@ -142,8 +142,12 @@ private:
     std::int64_t FWritten = 0;
 };
 
-// Writes the bytes as the file's whole new content, durably and atomically. The folder must
-// exist.
+// Deletes the temporary files that sinks of processes no longer running left in the folder
+// (a program killed while it wrote). Those of running processes, this one included, stay.
+void RemoveStaleTemporaries(const TFolder& folder);
+
+// Writes the bytes as the file's whole new content, durably and atomically, after removing
+// the stale temporaries beside it. The folder must exist.
 void AtomicWrite(const QString& path, const QByteArray& bytes);
 
 // Reads a regular file whole; raises EError when it is not a regular file, cannot be read or

@@ -65,6 +65,9 @@ QByteArray RequestDocument(const QString& archiveName, const QString& note, cons
 std::int64_t WriteOrderRequest(const QString& ordersFolder, int orderCount, const QString& archiveName,
                                const QString& documentName, const QByteArray& document) {
     const TFolder orders = TFolder::Create(ordersFolder);
+    // What a request killed in the middle of its writing left (an archive can take up to 2 GiB)
+    // goes before a new one is written.
+    RemoveStaleTemporaries(orders);
     TCabWriter archive(orders, archiveName);
     for (int n = 1; n <= orderCount; ++n) {
         const QString number = FormatNumber3(n);

@@ -14,6 +14,26 @@ TOrdersModule* OrdersModule = nullptr;
 
 namespace {
 
+// The hidden folder in the orders folder where an order is copied before it gets its number.
+const QString ImportFolder = QStringLiteral(".importazione");
+
+// Takes the entry away from under its name in one step (it is moved to the hidden name, over
+// whatever was there, and deleted from there), so that a kill in the middle of the deletion
+// leaves no part of it under its name. True when both names are free.
+bool RemoveInOneStep(const TFolder& folder, const QString& name, const QString& aside) {
+    if (!folder.Remove(aside))
+        return false;
+    if (folder.Kind(name) == TFolder::TKind::Missing)
+        return true;
+    try {
+        folder.Rename(name, folder, aside);
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "not moved aside:" << error.Message();
+        return false;
+    }
+    return folder.Remove(aside);
+}
+
 // Far more than any order summary needs; a larger file is not read into memory.
 constexpr qint64 MaxInfoFileBytes = 16 << 20;
 
@@ -152,26 +172,31 @@ void TOrdersModule::ImportOrder(std::int32_t appId) {
     RequireOrdersFolder();
     const TFolder orders = TFolder::Create(OrdersFolder);
     const QString number = FormatNumber3(Orders.Count() + 1);
-    // A folder numbered beyond the list belongs to no order; whatever an earlier failure or
-    // an earlier run left there goes before the new order moves in.
-    if (!orders.Remove(number))
+    // A folder numbered beyond the list belongs to no order, and the hidden folder where an
+    // order is put together holds none yet: whatever an earlier failure, or a run killed in the
+    // middle of a copy, left in either goes before the new order moves in.
+    if (!RemoveInOneStep(orders, number, ImportFolder))
         throw EError(
             QStringLiteral("Impossibile preparare la cartella dell'ordine %1%2").arg(OrdersFolder, number));
     try {
-        const TFolder folder = orders.Sub(number, true);
-        // Copied beside the window, which stays alive however large the data file is.
-        RunKeepingWindowAlive([&] {
-            const TFolder output = TFolder::Open(AppOutputFolder(app));
-            CopyRegularFile(output, app.InfoFileName, folder, app.InfoFileName);
-            // A data file the app did not write is allowed: the order goes on without it. One
-            // that is there is copied whole, or the order is not imported.
-            if (output.Kind(app.DataFileName) != TFolder::TKind::Missing)
-                CopyRegularFile(output, app.DataFileName, folder, app.DataFileName);
-        });
-        Orders.Add(std::make_unique<TOrderItem>(appId, folder.Path() + app.InfoFileName,
-                                                folder.Path() + app.DataFileName));
+        {
+            const TFolder folder = orders.Sub(ImportFolder, true);
+            // Copied beside the window, which stays alive however large the data file is.
+            RunKeepingWindowAlive([&] {
+                const TFolder output = TFolder::Open(AppOutputFolder(app));
+                CopyRegularFile(output, app.InfoFileName, folder, app.InfoFileName);
+                // A data file the app did not write is allowed: the order goes on without it. One
+                // that is there is copied whole, or the order is not imported.
+                if (output.Kind(app.DataFileName) != TFolder::TKind::Missing)
+                    CopyRegularFile(output, app.DataFileName, folder, app.DataFileName);
+            });
+        }
+        // The order gets its number only once every file of it is complete.
+        orders.Rename(ImportFolder, orders, number);
+        const QString folder = orders.Path() + number + QLatin1Char('/');
+        Orders.Add(std::make_unique<TOrderItem>(appId, folder + app.InfoFileName, folder + app.DataFileName));
     } catch (const EError& error) {
-        orders.Remove(number);
+        RemoveInOneStep(orders, number, ImportFolder);
         throw EError(QStringLiteral("L'ordine dell'applicazione «%1» non è stato importato: %2")
                          .arg(app.Name, error.Message()));
     }
