@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the benchmarks: running whole commands (wall time and peak memory of a child
-// process) and writing an app's payload.
+// process), writing an app's payload and writing orders as an app leaves them.
 
 #include <QByteArray>
 #include <QDir>
@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +166,68 @@ inline QStringList WritePayload(const QString& folder, int totalMiB, const TPayl
         members << name;
     }
     return members;
+}
+
+// The orders WriteOrders writes.
+struct TOrderFiles {
+    int Orders = 1;
+    int PhotosPerOrder = 1;
+    qint64 PhotoBytes = 0;
+    QByteArray Info; // the order-info document of each order
+};
+
+// Writes orders as an app leaves them in the order module's folders (1 to files.Orders): in
+// each the order-info document ordine.xml and photo-like noise files foto1.jpg, foto2.jpg, ...
+// (made at most 1 MiB at a time, going on from state), then adds each to the module's list as
+// an order of app 1. TItem is the order module's TOrderItem: a template argument, so that the
+// benchmarks without the order module need not build against it. False when a file cannot be
+// written.
+template <class TItem, class TOrders>
+bool WriteOrders(TOrders& orders, const TOrderFiles& files, std::uint64_t& state) {
+    QByteArray chunk(std::min<qint64>(files.PhotoBytes, 1 << 20), Qt::Uninitialized);
+    for (int n = 1; n <= files.Orders; ++n) {
+        const QString folder = orders.OrderFolder(n);
+        QDir().mkpath(folder);
+        QFile info(folder + "ordine.xml");
+        if (!info.open(QIODevice::WriteOnly) || info.write(files.Info) < 0)
+            return false;
+        info.close();
+        for (int f = 1; f <= files.PhotosPerOrder; ++f) {
+            QFile file(folder + QStringLiteral("foto%1.jpg").arg(f));
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            for (qint64 written = 0; written < files.PhotoBytes; written += chunk.size()) {
+                FillNoise(chunk, state);
+                const QByteArray piece =
+                    chunk.left(std::min<qint64>(chunk.size(), files.PhotoBytes - written));
+                if (file.write(piece) != piece.size())
+                    return false;
+            }
+        }
+        orders.Orders.Add(std::make_unique<TItem>(1, folder + "ordine.xml", folder + "ordine.dat"));
+    }
+    return true;
+}
+
+// Starts the laboratory stand-in (the tests' LabSim, a template argument like TItem above) with
+// the one account; null, after a message, when it does not start.
+template <class TLab> std::unique_ptr<TLab> StartLab(const QString& user, const QString& password) {
+    try {
+        return std::make_unique<TLab>(QStringList{QStringLiteral("--account"), user + ':' + password});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "the stand-in did not start: %s\n", error.what());
+        return nullptr;
+    }
+}
+
+// Wires the send module as the send page does: to the server at serverUrl as dealer 1, asking
+// the order module for the order request.
+template <class TSend, class TOrders> void WireSend(TSend& send, TOrders& orders, const QString& serverUrl) {
+    send.ServerUrl = serverUrl;
+    send.DealerId = 1;
+    send.BuildOrderRequest = [&orders](const QString& username, const QString& note) {
+        return orders.BuildOrderRequest(username, note);
+    };
 }
 
 // The bytes of all files below a folder.

@@ -56,31 +56,17 @@ TFootprint Measure() {
 }
 
 // Two small orders in the order module's folders, as an app leaves them.
-bool AddOrders(TOrdersModule& orders, std::uint64_t& noise) {
-    QByteArray photo(PhotoBytes, Qt::Uninitialized);
-    for (int n = 1; n <= OrdersPerSend; ++n) {
-        const QString folder = orders.OrderFolder(n);
-        QDir().mkpath(folder);
-        QFile info(folder + "ordine.xml");
-        if (!info.open(QIODevice::WriteOnly) ||
-            info.write("<content><item descr=\"Stampe 10x15\" qta=\"3\"/></content>\r\n") < 0)
-            return false;
-        info.close();
-        for (int f = 1; f <= PhotosPerOrder; ++f) {
-            QFile file(folder + QStringLiteral("foto%1.jpg").arg(f));
-            bench::FillNoise(photo, noise);
-            if (!file.open(QIODevice::WriteOnly) || file.write(photo) != photo.size())
-                return false;
-        }
-        orders.Orders.Add(std::make_unique<TOrderItem>(1, folder + "ordine.xml", folder + "ordine.dat"));
-    }
-    return true;
-}
+const bench::TOrderFiles SendOrders{
+    .Orders = OrdersPerSend,
+    .PhotosPerOrder = PhotosPerOrder,
+    .PhotoBytes = PhotoBytes,
+    .Info = QByteArrayLiteral("<content><item descr=\"Stampe 10x15\" qta=\"3\"/></content>\r\n"),
+};
 
 // One send as the send page makes it; false (after a message) when it fails.
 bool SendOnce(TOrdersModule& orders, TSendModule& send, std::uint64_t& noise, int number) {
     try {
-        if (!AddOrders(orders, noise)) {
+        if (!bench::WriteOrders<TOrderItem>(orders, SendOrders, noise)) {
             std::fprintf(stderr, "send %d: cannot write the orders\n", number);
             return false;
         }
@@ -106,23 +92,15 @@ int main(int argc, char** argv) {
     const TTestDataRoots roots;
     QDir().mkpath(CommonDataFolder()); // where a login keeps the user name
 
-    std::unique_ptr<LabSim> lab;
-    try {
-        lab = std::make_unique<LabSim>(QStringList{QStringLiteral("--account"), User + ':' + UserPassword});
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "the stand-in did not start: %s\n", error.what());
+    const std::unique_ptr<LabSim> lab = bench::StartLab<LabSim>(User, UserPassword);
+    if (!lab)
         return 1;
-    }
     TOrdersModule orders;
     // One second further for every archive, so that no two sends share an archive name.
     QDateTime clock(QDate(2026, 12, 12), QTime(8, 0, 0));
     orders.Now = [&clock] { return clock = clock.addSecs(1); };
     TSendModule send;
-    send.ServerUrl = lab->baseUrl();
-    send.DealerId = 1;
-    send.BuildOrderRequest = [&](const QString& username, const QString& note) {
-        return orders.BuildOrderRequest(username, note);
-    };
+    bench::WireSend(send, orders, lab->baseUrl());
     std::printf("%d sends of %d orders of %d photos of %lld KiB each; stand-in on 127.0.0.1\n", sends,
                 OrdersPerSend, PhotosPerOrder, PhotoBytes / 1024);
 

@@ -38,30 +38,14 @@ const QString UserPassword = QStringLiteral("prova");
 
 // Orders of noise files (like photos) in the order module's folders, totalMiB in all.
 bool AddOrders(TOrdersModule& orders, int totalMiB) {
-    const qint64 fileBytes = qint64(totalMiB) * 1048576 / (Orders * FilesPerOrder);
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (int n = 1; n <= Orders; ++n) {
-        const QString folder = orders.OrderFolder(n);
-        QDir().mkpath(folder);
-        QFile info(folder + "ordine.xml");
-        if (!info.open(QIODevice::WriteOnly) ||
-            info.write("<content><item descr=\"Stampe\" count=\"1\" qta=\"1\"/></content>\r\n") < 0)
-            return false;
-        info.close();
-        for (int f = 1; f <= FilesPerOrder; ++f) {
-            QFile file(folder + QStringLiteral("foto%1.jpg").arg(f));
-            if (!file.open(QIODevice::WriteOnly))
-                return false;
-            for (qint64 written = 0; written < fileBytes; written += chunk.size()) {
-                bench::FillNoise(chunk, state);
-                if (file.write(chunk.left(std::min<qint64>(chunk.size(), fileBytes - written))) < 0)
-                    return false;
-            }
-        }
-        orders.Orders.Add(std::make_unique<TOrderItem>(1, folder + "ordine.xml", folder + "ordine.dat"));
-    }
-    return true;
+    const bench::TOrderFiles files{
+        .Orders = Orders,
+        .PhotosPerOrder = FilesPerOrder,
+        .PhotoBytes = qint64(totalMiB) * 1048576 / (Orders * FilesPerOrder),
+        .Info = QByteArrayLiteral("<content><item descr=\"Stampe\" count=\"1\" qta=\"1\"/></content>\r\n"),
+    };
+    return bench::WriteOrders<TOrderItem>(orders, files, state);
 }
 
 // One whole send while the event loop's stalls are measured; false (after a message) when it
@@ -100,19 +84,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the orders in %s\n", qPrintable(root));
         return 1;
     }
-    std::unique_ptr<LabSim> lab;
-    try {
-        lab = std::make_unique<LabSim>(QStringList{QStringLiteral("--account"), User + ':' + UserPassword});
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "the stand-in did not start: %s\n", error.what());
+    const std::unique_ptr<LabSim> lab = bench::StartLab<LabSim>(User, UserPassword);
+    if (!lab)
         return 1;
-    }
     TSendModule send;
-    send.ServerUrl = lab->baseUrl();
-    send.DealerId = 1;
-    send.BuildOrderRequest = [&](const QString& username, const QString& note) {
-        return orders.BuildOrderRequest(username, note);
-    };
+    bench::WireSend(send, orders, lab->baseUrl());
     int reports = 0;
     send.OnTransferProgress = [&](TSendModule*, std::int32_t, std::int32_t) { ++reports; };
     try {

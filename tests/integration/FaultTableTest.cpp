@@ -3,12 +3,8 @@
 // Italian message, the laboratory registers nothing, the orders stay pending with their folders
 // untouched, and once the fault is gone the next send goes through and is registered once.
 
-#include "Common.h"
 #include "Errors.h"
-#include "LabSim.h"
-#include "OrdersModuleUnit.h"
-#include "SendModuleUnit.h"
-#include "TestFolders.h"
+#include "SendTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString User = QStringLiteral("anna");
-const QString UserPassword = QStringLiteral("segreta");
 
 // The HTTP deadlines of the send, shortened so that a silent or dribbling server costs seconds.
 constexpr long StallSeconds = 3;
@@ -51,51 +44,17 @@ void PrintTo(const FaultRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // A loopback port that was free a moment ago and has no listener now.
 int ClosedPort() {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 1;
 }
 
-class FaultTableTest : public ::testing::TestWithParam<FaultRow> {
+class FaultTableTest : public TSendFixture, public ::testing::WithParamInterface<FaultRow> {
 protected:
-    static inline LabSim* Lab = nullptr;
-
-    static void SetUpTestSuite() {
-        Lab = new LabSim({QStringLiteral("--account"), User + QLatin1Char(':') + UserPassword});
-    }
-    static void TearDownTestSuite() {
-        delete Lab;
-        Lab = nullptr;
-    }
-
-    TTestDataRoots Roots;
-    std::unique_ptr<TOrdersModule> Orders;
-    std::unique_ptr<TSendModule> Send;
-    QDateTime Clock = QDateTime(QDate(2026, 12, 12), QTime(10, 15, 0));
-
     void SetUp() override {
         Lab->clearFaults();
-        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
-        Orders = std::make_unique<TOrdersModule>();
-        Orders->Now = [this] { return Clock; };
-        Send = std::make_unique<TSendModule>();
-        Send->ServerUrl = Lab->baseUrl();
-        Send->DealerId = 1;
-        Send->BuildOrderRequest = [this](const QString& username, const QString& note) {
-            return Orders->BuildOrderRequest(username, note);
-        };
+        ASSERT_NO_FATAL_FAILURE(WireModules());
         THttpClient::TOptions options = Send->HttpClient().Options();
         options.ConnectTimeoutSeconds = StallSeconds;
         options.StallTimeoutSeconds = StallSeconds;
@@ -132,8 +91,6 @@ protected:
     int RegisteredDocuments() const {
         return QDir(Lab->dataDir() + "regorder").entryList(QDir::Files).size();
     }
-    int RegOrderCalls() const { return Lab->controllerRequests(QStringLiteral("regOrder")).size(); }
-    QString ArchiveName() const { return User + "_" + Clock.toString("yyyyMMddHHmmss") + ".ord"; }
 };
 
 TEST_P(FaultTableTest, FailsClearlyKeepsTheOrdersPendingAndTheNextSendGoesThrough) {

@@ -2,13 +2,9 @@
 // and the request document, the send module uploads the one and registers the other. An order
 // reaches the laboratory whole and once; a failed or cancelled send registers nothing.
 
-#include "Common.h"
 #include "Errors.h"
 #include "KeepAlive.h"
-#include "LabSim.h"
-#include "OrdersModuleUnit.h"
-#include "SendModuleUnit.h"
-#include "TestFolders.h"
+#include "SendTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +18,6 @@
 #include <ostream>
 
 namespace {
-
-const QString User = QStringLiteral("anna");
-const QString UserPassword = QStringLiteral("segreta");
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The member names of a cabinet in their order, as cabextract lists them.
 QStringList CabinetMembers(const QString& path) {
@@ -54,22 +36,8 @@ QStringList CabinetMembers(const QString& path) {
     return names;
 }
 
-class SendOrderTest : public ::testing::Test {
+class SendOrderTest : public TSendFixture {
 protected:
-    static inline LabSim* Lab = nullptr;
-
-    static void SetUpTestSuite() {
-        Lab = new LabSim({QStringLiteral("--account"), User + QLatin1Char(':') + UserPassword});
-    }
-    static void TearDownTestSuite() {
-        delete Lab;
-        Lab = nullptr;
-    }
-
-    TTestDataRoots Roots;
-    std::unique_ptr<TOrdersModule> Orders;
-    std::unique_ptr<TSendModule> Send;
-    QDateTime Clock = QDateTime(QDate(2026, 12, 12), QTime(10, 15, 0));
     std::vector<std::pair<std::int32_t, std::int32_t>> Reports;
 
     void SetUp() override {
@@ -77,15 +45,7 @@ protected:
         Lab->clearFaults();
         for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
             QFile::remove(Lab->dropBoxDir() + name);
-        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
-        Orders = std::make_unique<TOrdersModule>();
-        Orders->Now = [this] { return Clock; };
-        Send = std::make_unique<TSendModule>();
-        Send->ServerUrl = Lab->baseUrl();
-        Send->DealerId = 1;
-        Send->BuildOrderRequest = [this](const QString& username, const QString& note) {
-            return Orders->BuildOrderRequest(username, note);
-        };
+        ASSERT_NO_FATAL_FAILURE(WireModules());
         Send->OnTransferProgress = [this](TSendModule*, std::int32_t total, std::int32_t done) {
             Reports.emplace_back(total, done);
         };
@@ -102,11 +62,9 @@ protected:
         Orders->Orders.Add(std::make_unique<TOrderItem>(appId, folder + "ordine.xml", folder + "ordine.dat"));
     }
 
-    QString ArchiveName() const { return User + "_" + Clock.toString("yyyyMMddHHmmss") + ".ord"; }
     QStringList RegisteredDocuments() const {
         return QDir(Lab->dataDir() + "regorder").entryList(QDir::Files, QDir::Name);
     }
-    int RegOrderCalls() const { return Lab->controllerRequests(QStringLiteral("regOrder")).size(); }
     int StoreCommands() const {
         int count = 0;
         for (const LabRequest& request : Lab->requestLog())
