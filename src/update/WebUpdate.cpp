@@ -319,16 +319,21 @@ bool ProgramFolderWritable(const QString& folder) {
     return IsRealFolder(folder) && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
+// Below /usr the package manager owns the files, even where the superuser could write them.
+bool IsSystemFolder(const QString& folder) {
+    return QDir::cleanPath(folder).startsWith(QStringLiteral("/usr/"));
+}
+
 } // namespace
 
 TUpdateCheck TWebUpdate::Check() {
     FOffer.reset();
     const QString program = WithSlash(ProgramFolder);
-    if (!ProgramFolderWritable(program)) {
-        Log(QStringLiteral(
-                "The program folder %1 is not writable: no update is looked for here (a system-wide "
-                "install is updated by its package manager)")
-                .arg(program));
+    if (IsSystemFolder(program) || !ProgramFolderWritable(program)) {
+        // Not even the update log is written there: the folder is not the program's to change.
+        qCInfo(lcUpdate).noquote() << "The program folder" << program
+                                   << "belongs to the system or is not writable: no update is looked for "
+                                      "(a system-wide install is updated by its package manager)";
         return TUpdateCheck::Unavailable;
     }
     try {

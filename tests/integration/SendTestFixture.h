@@ -7,6 +7,7 @@
 #include "LabSim.h"
 #include "OrdersModuleUnit.h"
 #include "SendModuleUnit.h"
+#include "TestFiles.h"
 #include "TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,6 @@
 #include <QString>
 
 #include <memory>
-
-// The file's bytes; "(unreadable)" when it cannot be opened.
-inline QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-// Writes the file whole, making its folder first; false when it cannot.
-inline bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 class TSendFixture : public ::testing::Test {
 protected:

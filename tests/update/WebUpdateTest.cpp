@@ -5,17 +5,16 @@
 #include "LabSim.h"
 #include "SettingsFile.h"
 #include "TestCabinet.h"
+#include "UpdatePublishing.h"
 #include "UpdateTestKeys.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -26,19 +25,8 @@
 
 namespace {
 
-using TFiles = QMap<QString, QByteArray>;
-
-QByteArray Read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
+// The new version of the program: started, it leaves a mark in its working folder.
+const QByteArray NewExecutable = "#!/bin/sh\necho nuovo > avviato\n";
 
 // The rows of the tables below stage their case on the fixture, so its members are public.
 class WebUpdateTest : public testing::Test {
@@ -74,7 +62,7 @@ public:
     // The files a well-formed update of the program carries: the executable, a text, and a
     // cabinet whose members land in the program folder.
     static TFiles UpdateFiles() {
-        return {{"vantomir", "#!/bin/sh\necho nuovo\n"},
+        return {{"vantomir", NewExecutable},
                 {"LEGGIMI.txt", "nuovo"},
                 {"extra.cab", BuildStoredCabinet({{"dati.txt", "D"}, {"sotto\\x.txt", "X"}})}};
     }
@@ -82,37 +70,12 @@ public:
     // Publishes with the tool, as the laboratory does; fails the test when the tool fails.
     void Publish(const QString& version, int serial, const QString& expires = "2099-01-01T00:00:00Z",
                  const TFiles& files = UpdateFiles()) {
-        const QString from = Work.path() + "/da-pubblicare-" + QString::number(serial) + "/";
-        for (auto file = files.begin(); file != files.end(); ++file)
-            Write(from + file.key(), file.value());
-        Write(Work.path() + "/novita.txt", "Stampe più veloci.\n");
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedChannels);
-        tool.start(SourcePath("tools/publish-update/publish-update"),
-                   {"--key", TestPrivateKeyPath(), "--version", version, "--serial", QString::number(serial),
-                    "--expires", expires, "--from", from, "--to", Published, "--news",
-                    Work.path() + "/novita.txt"});
-        ASSERT_TRUE(tool.waitForFinished(60000));
-        ASSERT_EQ(tool.exitCode(), 0);
+        PublishUpdate(Work.path(), Published, version, serial, expires, files);
     }
 
-    // What the program folder holds (contents and permission bits), leaving out the update's
-    // own log and staging folder.
-    TFiles Snapshot() const {
-        TFiles files;
-        QDirIterator it(Program, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = QDir(Program).relativeFilePath(path);
-            if (relative == "WUPDATE.LOG" || relative.startsWith(TWebUpdate::StagingFolderName() + "/"))
-                continue;
-            files[relative] =
-                Read(path) + " mode " + QByteArray::number(int(QFileInfo(path).permissions()), 16);
-        }
-        return files;
-    }
+    TFiles Snapshot() const { return ProgramSnapshot(Program); }
 
-    QString Log() const { return QString::fromUtf8(Read(Program + "WUPDATE.LOG")); }
+    QString Log() const { return QString::fromUtf8(ReadAll(Program + "WUPDATE.LOG")); }
 
     QString StagingEntries() const {
         return QDir(Program + TWebUpdate::StagingFolderName())
@@ -140,16 +103,16 @@ TEST_F(WebUpdateTest, InstallsAVerifiedUpdateAndRecordsIt) {
     EXPECT_GT(reports, 3);
     EXPECT_EQ(last.FileCount, 3);
     EXPECT_EQ(last.TotalDone, last.TotalSize);
-    EXPECT_EQ(Read(Program + "vantomir"), "#!/bin/sh\necho nuovo\n");
+    EXPECT_EQ(ReadAll(Program + "vantomir"), NewExecutable);
     EXPECT_TRUE(QFileInfo(Program + "vantomir").isExecutable());
-    EXPECT_EQ(Read(Program + "LEGGIMI.txt"), "nuovo");
-    EXPECT_EQ(Read(Program + "dati.txt"), "D");
-    EXPECT_EQ(Read(Program + "sotto/x.txt"), "X");
-    EXPECT_EQ(Read(Program + "resta.txt"), "non toccato");
+    EXPECT_EQ(ReadAll(Program + "LEGGIMI.txt"), "nuovo");
+    EXPECT_EQ(ReadAll(Program + "dati.txt"), "D");
+    EXPECT_EQ(ReadAll(Program + "sotto/x.txt"), "X");
+    EXPECT_EQ(ReadAll(Program + "resta.txt"), "non toccato");
     EXPECT_FALSE(QFile::exists(Program + "extra.cab")); // unpacked, not installed as it is
-    EXPECT_EQ(Read(Program + TWebUpdate::VersionFileName()), "1.2.0\n");
+    EXPECT_EQ(ReadAll(Program + TWebUpdate::VersionFileName()), "1.2.0\n");
     // The replaced files are kept as the previous version; nothing else is left in staging.
-    EXPECT_EQ(Read(Program + ".aggiornamento/precedente/vantomir"), "#!/bin/sh\necho vecchio\n");
+    EXPECT_EQ(ReadAll(Program + ".aggiornamento/precedente/vantomir"), "#!/bin/sh\necho vecchio\n");
     EXPECT_EQ(StagingEntries(), "precedente");
 
     EXPECT_EQ(Update.RunningVersion().ToString(), "1.2.0");
@@ -171,6 +134,10 @@ TEST_F(WebUpdateTest, InstallsAVerifiedUpdateAndRecordsIt) {
     TWebUpdate again;
     Configure(again);
     EXPECT_EQ(again.Check(), TUpdateCheck::NoNewer);
+
+    // "Riavvia": the new executable starts, in the program folder.
+    ASSERT_TRUE(Update.StartUpdatedProgram());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadAll(Program + "avviato") == "nuovo\n"; }, 10000));
 }
 
 struct TRefusal {
@@ -181,7 +148,7 @@ struct TRefusal {
 
 TEST_F(WebUpdateTest, RefusedOrUnreachableUpdatesAreNotOfferedAndChangeNothing) {
     const auto flipLastByte = [](const QString& path) {
-        QByteArray bytes = Read(path);
+        QByteArray bytes = ReadAll(path);
         bytes[bytes.size() - 1] = char(bytes.back() ^ 1);
         Write(path, bytes);
     };
@@ -201,7 +168,7 @@ TEST_F(WebUpdateTest, RefusedOrUnreachableUpdatesAreNotOfferedAndChangeNothing) 
         {"tampered control file",
          [&](WebUpdateTest& t) {
              t.Publish("1.2.0", 3);
-             QByteArray control = Read(t.Published + "Vantomir.inf");
+             QByteArray control = ReadAll(t.Published + "Vantomir.inf");
              control.replace("version 1.2.0", "version 1.3.0");
              Write(t.Published + "Vantomir.inf", control);
          },
@@ -216,7 +183,7 @@ TEST_F(WebUpdateTest, RefusedOrUnreachableUpdatesAreNotOfferedAndChangeNothing) 
          [](WebUpdateTest& t) {
              t.Publish("1.2.0", 3);
              Write(t.Published + "Vantomir.inf.sig",
-                   Sign(NewUntrustedKey(), Read(t.Published + "Vantomir.inf")));
+                   Sign(NewUntrustedKey(), ReadAll(t.Published + "Vantomir.inf")));
          },
          "bad signature"},
         {"expired", [](WebUpdateTest& t) { t.Publish("1.2.0", 3, "2020-01-01T00:00:00Z"); }, "expired"},
@@ -230,7 +197,7 @@ TEST_F(WebUpdateTest, RefusedOrUnreachableUpdatesAreNotOfferedAndChangeNothing) 
          [](WebUpdateTest& t) {
              t.Publish("1.2.0", 3);
              Write(t.Published + "Vantomir.inf",
-                   Read(t.Published + "Vantomir.inf") + QByteArray(70 * 1024, 'x'));
+                   ReadAll(t.Published + "Vantomir.inf") + QByteArray(70 * 1024, 'x'));
          },
          "Update query failed"},
     };
@@ -317,7 +284,7 @@ TEST_F(WebUpdateTest, APutInPlaceCutShortIsRolledBackAtTheNextStart) {
     EXPECT_TRUE(Log().contains("rolled back")) << Log().toStdString();
     // And the update then installs whole.
     next.Install();
-    EXPECT_EQ(Read(Program + "dati.txt"), "D");
+    EXPECT_EQ(ReadAll(Program + "dati.txt"), "D");
     EXPECT_EQ(next.RunningVersion().ToString(), "1.2.0");
 }
 
@@ -332,6 +299,15 @@ TEST_F(WebUpdateTest, CancellingTheDownloadChangesNothing) {
     EXPECT_THROW(Update.Install(), ECancelled);
     EXPECT_EQ(Snapshot(), before);
     EXPECT_FALSE(StagingEntries().contains("scaricati"));
+}
+
+TEST_F(WebUpdateTest, AProgramInstalledBelowUsrIsLeftToThePackageManager) {
+    Publish("1.2.0", 3);
+    const bool logBefore = QFile::exists("/usr/bin/WUPDATE.LOG");
+    Update.ProgramFolder = "/usr/bin/";
+    EXPECT_EQ(Update.Check(), TUpdateCheck::Unavailable);
+    EXPECT_TRUE(Lab.requestLog().isEmpty());
+    EXPECT_EQ(QFile::exists("/usr/bin/WUPDATE.LOG"), logBefore); // not even a log is written there
 }
 
 TEST_F(WebUpdateTest, AProgramFolderThatIsNotWritableLooksForNoUpdate) {
