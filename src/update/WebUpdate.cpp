@@ -39,9 +39,8 @@ const QByteArray JournalHeader = "VANTOMIR-INSTALL 1\n";
 constexpr long QueryConnectSeconds = 5;
 constexpr long QueryStallSeconds = 10;
 constexpr qsizetype MaxSignatureBytes = 1024;
-// A file of the update: a stall of a minute fails it, and so does an hour in all.
+// A file of the update: an hour in all at most.
 constexpr long FileConnectSeconds = 10;
-constexpr long FileStallSeconds = 60;
 constexpr long FileTotalSeconds = 3600;
 
 // The update log is started afresh once it grows beyond this.
@@ -454,7 +453,7 @@ void TWebUpdate::Download(const TUpdateControl& offer, const TFolder& downloaded
     options.UserAgent = UserAgent;
     options.Accept = "*/*";
     options.ConnectTimeoutSeconds = FileConnectSeconds;
-    options.StallTimeoutSeconds = FileStallSeconds;
+    options.StallTimeoutSeconds = std::max(1L, FileStallSeconds);
     options.DownloadTimeoutSeconds = FileTotalSeconds;
     THttpClient client(options);
 

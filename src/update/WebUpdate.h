@@ -66,6 +66,9 @@ public:
     QString ExecutableName;
     // The longest the query may take, from the first connection to the signature's last byte.
     long QueryTimeLimitSeconds = 20;
+    // A file of the update fails when no byte of it arrives for this long (an hour is the most
+    // any one file may take).
+    long FileStallSeconds = 60;
     // The version compiled into this program.
     TUpdateVersion CompiledVersion;
 

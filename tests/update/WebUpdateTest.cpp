@@ -55,6 +55,7 @@ public:
         update.ControlFileUrl = ServerRoot() + "updates/vantomir/client/Vantomir.inf";
         update.CompiledVersion = {1, 0, 0};
         update.QueryTimeLimitSeconds = 3;
+        update.FileStallSeconds = 60;
     }
 
     QString ServerRoot() const { return Lab.baseUrl().chopped(QStringLiteral("Vantomir/").size()); }
@@ -230,6 +231,12 @@ TEST_F(WebUpdateTest, AFailedInstallLeavesTheProgramAsItWas) {
          "supera la dimensione prevista"},
         {"file missing on the server", [](WebUpdateTest& t) { QFile::remove(t.Published + "extra.cab"); },
          "Impossibile scaricare il file «extra.cab»"},
+        {"server hanging on a file",
+         [](WebUpdateTest& t) {
+             t.Update.FileStallSeconds = 2;
+             t.Lab.setFault("updates/vantomir/client/extra.cab", {{"hang", true}});
+         },
+         "Impossibile scaricare il file «extra.cab»"},
         {"failure in the middle of putting files in place",
          [](WebUpdateTest& t) {
              int placed = 0;
@@ -243,6 +250,7 @@ TEST_F(WebUpdateTest, AFailedInstallLeavesTheProgramAsItWas) {
     for (const TInstallFault& row : rows) {
         SCOPED_TRACE(row.Name);
         QDir(Published).removeRecursively();
+        Lab.clearFaults();
         Publish("1.2.0", 3);
         Configure(Update);
         Update.BeforePlacing = nullptr;
