@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -105,6 +106,41 @@ inline double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+// Our program against a reference tool, round by round: who goes first alternates, so neither
+// always meets a busier disk; the times compare by their medians, the memory by the peaks.
+struct THeadToHead {
+    std::vector<double> Ours, Theirs, OursPeak, TheirsPeak;
+
+    // Runs both for the given round; answers their runs, which count once Record() has them.
+    template <class TOurs, class TTheirs>
+    std::pair<TCommandRun, TCommandRun> Race(int round, TOurs&& runOurs, TTheirs&& runTheirs) {
+        TCommandRun ours, theirs;
+        if (round % 2 == 0) {
+            ours = runOurs();
+            theirs = runTheirs();
+        } else {
+            theirs = runTheirs();
+            ours = runOurs();
+        }
+        return {ours, theirs};
+    }
+    void Record(const TCommandRun& ours, const TCommandRun& theirs) {
+        Ours.push_back(ours.Seconds);
+        Theirs.push_back(theirs.Seconds);
+        OursPeak.push_back(ours.PeakMiB);
+        TheirsPeak.push_back(theirs.PeakMiB);
+    }
+    double OursMedian() const { return Median(Ours); }
+    double TheirsMedian() const { return Median(Theirs); }
+    double Ratio() const { return OursMedian() / TheirsMedian(); }
+    double OursPeakMiB() const {
+        return OursPeak.empty() ? 0 : *std::max_element(OursPeak.begin(), OursPeak.end());
+    }
+    double TheirsPeakMiB() const {
+        return TheirsPeak.empty() ? 0 : *std::max_element(TheirsPeak.begin(), TheirsPeak.end());
+    }
+};
 
 // Fills the buffer with xorshift noise (incompressible, like photos), going on from state.
 inline void FillNoise(QByteArray& chunk, std::uint64_t& state) {

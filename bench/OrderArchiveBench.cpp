@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString reference = root + "gcab.cab";
-    std::vector<double> ours, theirs, oursPeak, theirsPeak;
+    bench::THeadToHead race;
     qint64 oursSize = 0, theirsSize = 0;
     bool checked = false; // the first archive is tested whole with cabextract
     // Each run starts on a quiet disk and without the other's 1 GiB output lying around: that
@@ -143,34 +143,23 @@ int main(int argc, char** argv) {
         return run;
     };
     for (int round = 0; round < rounds; ++round) {
-        // Alternate who goes first.
-        bench::TCommandRun a, b;
-        if (round % 2 == 0) {
-            a = runOurs();
-            b = runTheirs();
-        } else {
-            b = runTheirs();
-            a = runOurs();
-        }
+        const auto [a, b] = race.Race(round, runOurs, runTheirs);
         if (a.ExitCode != 0 || b.ExitCode != 0) {
             std::fprintf(stderr, "building an archive failed (vantomir %d, gcab %d)\n", a.ExitCode,
                          b.ExitCode);
             return 1;
         }
         std::printf("round %d: vantomir %.3f s, gcab -c %.3f s\n", round + 1, a.Seconds, b.Seconds);
-        ours.push_back(a.Seconds);
-        theirs.push_back(b.Seconds);
-        oursPeak.push_back(a.PeakMiB);
-        theirsPeak.push_back(b.PeakMiB);
+        race.Record(a, b);
     }
 
-    const double ratio = bench::Median(ours) / bench::Median(theirs);
-    const double peak = *std::max_element(oursPeak.begin(), oursPeak.end());
+    const double ratio = race.Ratio();
+    const double peak = race.OursPeakMiB();
     std::printf("%10s %10s | %10s %10s %6s | %13s %13s\n", "archive", "gcab -c", "vantomir", "gcab -c",
                 "ratio", "peak vantomir", "peak gcab");
     std::printf("%6.1f MiB %6.1f MiB | %8.3f s %8.3f s %6.2f | %9.1f MiB %9.1f MiB\n", oursSize / 1048576.0,
-                theirsSize / 1048576.0, bench::Median(ours), bench::Median(theirs), ratio, peak,
-                *std::max_element(theirsPeak.begin(), theirsPeak.end()));
+                theirsSize / 1048576.0, race.OursMedian(), race.TheirsMedian(), ratio, peak,
+                race.TheirsPeakMiB());
     const bool met = ratio <= TimeLimitRatio && peak <= MemoryLimitMiB;
     std::printf("target (time <= %.2f x gcab -c, peak <= %.0f MiB): %s\n", TimeLimitRatio, MemoryLimitMiB,
                 met ? "met" : "missed");

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         QDir::setCurrent(root);
         bench::RunCommand({"cat", archive.Path}); // both start from a cached archive
 
-        std::vector<double> ours, theirs, oursPeak, theirsPeak;
+        bench::THeadToHead race;
         for (int round = 0; round < rounds; ++round) {
             const QString oursDir = root + "out-vantomir/";
             const QString theirsDir = root + "out-cabextract/";
@@ -83,19 +83,11 @@ int main(int argc, char** argv) {
             QDir(theirsDir).removeRecursively();
             QDir().mkpath(oursDir);
             QDir().mkpath(theirsDir);
-            // Alternate who goes first, so neither always meets a busier disk.
             const auto runOurs = [&] { return bench::RunCommand({self, "--unpack", archive.Path, oursDir}); };
             const auto runTheirs = [&] {
                 return bench::RunCommand({"cabextract", "-q", "-d", theirsDir, archive.Path});
             };
-            bench::TCommandRun a, b;
-            if (round % 2 == 0) {
-                a = runOurs();
-                b = runTheirs();
-            } else {
-                b = runTheirs();
-                a = runOurs();
-            }
+            const auto [a, b] = race.Race(round, runOurs, runTheirs);
             if (a.ExitCode != 0 || b.ExitCode != 0 ||
                 bench::TreeBytes(oursDir) != bench::TreeBytes(theirsDir) ||
                 bench::TreeBytes(oursDir) != bench::TreeBytes(payload)) {
@@ -103,16 +95,13 @@ int main(int argc, char** argv) {
                              archive.Kind);
                 return 1;
             }
-            ours.push_back(a.Seconds);
-            theirs.push_back(b.Seconds);
-            oursPeak.push_back(a.PeakMiB);
-            theirsPeak.push_back(b.PeakMiB);
+            race.Record(a, b);
         }
-        const double ratio = bench::Median(ours) / bench::Median(theirs);
-        const double peak = *std::max_element(oursPeak.begin(), oursPeak.end());
+        const double ratio = race.Ratio();
+        const double peak = race.OursPeakMiB();
         std::printf("%-7s %6.1f MiB | %8.3f s %8.3f s %6.2f | %8.1f MiB %8.1f MiB\n", archive.Kind,
-                    QFileInfo(archive.Path).size() / 1048576.0, bench::Median(ours), bench::Median(theirs),
-                    ratio, peak, *std::max_element(theirsPeak.begin(), theirsPeak.end()));
+                    QFileInfo(archive.Path).size() / 1048576.0, race.OursMedian(), race.TheirsMedian(), ratio,
+                    peak, race.TheirsPeakMiB());
         withinTargets = withinTargets && ratio <= TimeLimitRatio && peak < MemoryLimitMiB;
         QFile::remove(archive.Path);
     }

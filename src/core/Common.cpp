@@ -28,9 +28,7 @@ QString DataRoot(const char* overrideVariable, const char* xdgVariable, const ch
     if (root.isEmpty() || !QDir().mkpath(root) || !QFileInfo(root).isDir())
         throw EError(
             QStringLiteral("Impossibile ottenere il percorso di sistema <%1>").arg(QLatin1String(errorName)));
-    if (!root.endsWith(QLatin1Char('/')))
-        root += QLatin1Char('/');
-    return root;
+    return WithSlash(root);
 }
 
 // Code points of the bytes 0x80 to 0x9F; the five bytes the code page leaves undefined map to
@@ -67,6 +65,10 @@ QString UserAppDataFolder() {
 
 QString UserDataFolder() {
     return UserAppDataFolder() + ProductFolder;
+}
+
+QString WithSlash(const QString& path) {
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
 QString TrimText(const QString& text) {

@@ -14,6 +14,9 @@ QString CommonAppDataFolder(); // shared data root
 QString UserDataFolder();      // per-user data root + "Vantomir/"
 QString UserAppDataFolder();   // per-user data root
 
+// The path with a final "/" (added when it has none).
+QString WithSlash(const QString& path);
+
 // Removes characters of codes 0 to 32 from both ends.
 QString TrimText(const QString& text);
 

@@ -39,10 +39,6 @@ QString WithoutSlash(QString path) {
     return path;
 }
 
-QString WithSlash(const QString& path) {
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
 // A path cut where trust ends: the trusted folder is opened as given, the parts below it one
 // at a time without following links.
 struct TSplitPath {

@@ -39,7 +39,7 @@ void TUpdateModule::CheckForUpdates() {
     QDir::setCurrent(AppWebUpdate.ProgramFolder);
     if (!AppWebUpdate.NewVersionAvailable())
         return;
-    QDir::setCurrent(AppWebUpdate.ProgramFolder);
+    // The wizard runs in that folder too.
     TWebUpdateWizard wizard(AppWebUpdate, AppWebUpdateWizardItalian, QApplication::activeWindow());
     wizard.setWindowModality(Qt::ApplicationModal);
     wizard.exec();

@@ -1,6 +1,7 @@
 #include "WebUpdate.h"
 
 #include "CabReader.h"
+#include "Common.h"
 #include "Errors.h"
 #include "HttpTransport.h"
 #include "KeepAlive.h"
@@ -45,12 +46,6 @@ constexpr long FileTotalSeconds = 3600;
 
 // The update log is started afresh once it grows beyond this.
 constexpr qint64 MaxLogBytes = 1 << 20;
-
-QString WithSlash(QString path) {
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
-}
 
 // A relative name below the program folder, an absolute one as it is.
 QString BelowProgramFolder(const QString& programFolder, const QString& name) {
@@ -222,10 +217,12 @@ public:
     TPutInPlace(const TFolder& program, const TFolder& staging, const TWebUpdate& owner)
         : FProgram(program.Duplicate()), FStaging(staging.Duplicate()), FOwner(owner) {}
 
-    // Undoes a put-in-place that a journal shows as unfinished; true when there was one.
+    // Undoes a put-in-place that a journal shows as unfinished. False when the journal stays:
+    // an entry could not be put back, and the next start tries again (until then no update
+    // may touch the folder, or the files it must put back would be lost).
     bool RollBackInterrupted() {
         if (FStaging.Kind(JournalName) == TFolder::TKind::Missing)
-            return false;
+            return true;
         QByteArray text;
         try {
             text = ReadRegularFile(FStaging.Path() + JournalName, 1 << 20);
@@ -234,11 +231,15 @@ public:
                 QStringLiteral("Interrupted install: its journal cannot be read (%1)").arg(error.Message()));
         }
         const auto entries = ParseJournal(text);
-        if (!entries)
+        if (!entries) {
             FOwner.Log(
                 QStringLiteral("Interrupted install: its journal is not readable; nothing rolled back"));
-        else
-            RollBack(*entries);
+        } else if (!RollBack(*entries)) {
+            return false;
+        } else {
+            FOwner.Log(
+                QStringLiteral("An interrupted install was rolled back: the previous version is in place"));
+        }
         FStaging.Remove(JournalName);
         return true;
     }
@@ -275,8 +276,8 @@ public:
             FOwner.Log(
                 QStringLiteral("Putting the update in place failed (%1); the previous version is put back")
                     .arg(error.Message()));
-            RollBack(entries);
-            FStaging.Remove(JournalName);
+            if (RollBack(entries))
+                FStaging.Remove(JournalName);
             throw;
         }
         ::fsync(FProgram.Fd());
@@ -286,7 +287,9 @@ public:
     }
 
 private:
-    void RollBack(const QList<TJournalEntry>& entries) {
+    // True when every entry is back as it was.
+    bool RollBack(const QList<TJournalEntry>& entries) {
+        bool whole = true;
         const std::optional<TFolder> previous = FStaging.SubIfExists(PreviousName);
         for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
             const bool kept = previous && previous->Kind(entry->Name) != TFolder::TKind::Missing;
@@ -304,9 +307,11 @@ private:
                 // place.
             } catch (const EError& error) {
                 FOwner.Log(QStringLiteral("Rolling back %1 failed: %2").arg(entry->Name, error.Message()));
+                whole = false;
             }
         }
         ::fsync(FProgram.Fd());
+        return whole;
     }
 
     TFolder FProgram;
@@ -349,8 +354,9 @@ TUpdateCheck TWebUpdate::Check() {
         THttpClient client(options);
         const auto start = std::chrono::steady_clock::now();
 
+        const TUpdateVersion running = RunningVersion();
         Log(QStringLiteral("Checking for updates at %1 (running version %2)")
-                .arg(ControlFileUrl, RunningVersion().ToString()));
+                .arg(ControlFileUrl, running.ToString()));
         const QByteArray control = client.Get(ControlFileUrl);
         // The signature shares what is left of the query's time.
         const long spent =
@@ -362,7 +368,7 @@ TUpdateCheck TWebUpdate::Check() {
         const QByteArray signature = client.Get(ControlFileUrl + QStringLiteral(".sig"));
 
         const TUpdateDecision decision = QueryUpdate(TUpdateRecord(RecordFolder), control, signature,
-                                                     QDateTime::currentDateTimeUtc(), RunningVersion());
+                                                     QDateTime::currentDateTimeUtc(), running);
         AppendToLogFile(
             QStringLiteral("Update query: %1 - %2").arg(UpdateReasonName(decision.Reason), decision.Text));
         if (decision.Available()) {
@@ -378,15 +384,20 @@ TUpdateCheck TWebUpdate::Check() {
     return TUpdateCheck::Unavailable;
 }
 
+QString TWebUpdate::StagingPath() const {
+    return BelowProgramFolder(WithSlash(ProgramFolder), TempFolder) + QLatin1Char('/') + StagingName;
+}
+
 void TWebUpdate::RecoverInterruptedInstall() const {
-    const QString staging =
-        BelowProgramFolder(WithSlash(ProgramFolder), TempFolder) + QLatin1Char('/') + StagingName;
-    const std::optional<TFolder> stagingFolder = TFolder::OpenIfExists(staging);
+    const std::optional<TFolder> stagingFolder = TFolder::OpenIfExists(StagingPath());
     if (!stagingFolder)
         return;
     const TFolder program = TFolder::Open(ProgramFolder);
-    if (TPutInPlace(program, *stagingFolder, *this).RollBackInterrupted())
-        Log(QStringLiteral("An interrupted install was rolled back: the previous version is in place"));
+    if (!TPutInPlace(program, *stagingFolder, *this).RollBackInterrupted())
+        throw EError(
+            QStringLiteral("Un aggiornamento interrotto non è stato annullato del tutto: la cartella "
+                           "del programma %1 non viene modificata (dettagli in %2)")
+                .arg(program.Path(), LogFileName));
     // What an interrupted download left is of no use.
     stagingFolder->Remove(DownloadedName);
     stagingFolder->Remove(UnpackedName);
@@ -414,8 +425,7 @@ void TWebUpdate::Install() {
             .arg(offer.Serial)
             .arg(offer.Files.size()));
     const TFolder program = TFolder::Open(ProgramFolder);
-    const TFolder staging = TFolder::Create(BelowProgramFolder(WithSlash(ProgramFolder), TempFolder) +
-                                            QLatin1Char('/') + StagingName);
+    const TFolder staging = TFolder::Create(StagingPath());
     RecoverInterruptedInstall();
     const auto clearWork = [&staging] {
         staging.Remove(DownloadedName);

@@ -116,7 +116,11 @@ public:
 protected:
     // The update log alone (for what the log category has heard already).
     void AppendToLogFile(const QString& line) const;
+    // The staging folder (its path, whether it exists or not).
+    QString StagingPath() const;
     // Undoes a put-in-place that was cut short and clears what an interrupted download left.
+    // Raises EError when the previous version could not be put back whole: the journal stays
+    // for the next start, and nothing may be installed over it meanwhile.
     void RecoverInterruptedInstall() const;
     void ThrowIfCancelled() const;
     void Download(const TUpdateControl& offer, const TFolder& downloaded);

@@ -11,6 +11,7 @@
 #include "StartupUnit.h"
 #include "TestFolders.h"
 #include "UpdateModuleUnit.h"
+#include "UpdatePublishing.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,11 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-QByteArray Read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 class UpdateStartTest : public ::testing::Test {
 protected:
@@ -48,32 +37,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(QDir().mkpath(Program));
         ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
-        Write(Program + "vantomir", "vecchio");
+        ASSERT_TRUE(WriteFile(Program + "vantomir", "vecchio"));
         TSettingsFile().WriteString("Network", "URL", Lab.baseUrl());
         qputenv("VANTOMIR_UPDATE_URL", Lab.baseUrl().chopped(QStringLiteral("Vantomir/").size()).toUtf8());
-        PublishNewerVersion();
+        ASSERT_NO_FATAL_FAILURE(PublishUpdate(Work.path(), Lab.dataDir() + "updates/vantomir/client", "9.1.0",
+                                              1, "2099-01-01T00:00:00Z",
+                                              {{"vantomir", "nuovo"}, {"LEGGIMI.txt", "leggimi"}}));
     }
 
     void TearDown() override {
         qputenv("VANTOMIR_UPDATE_URL", "http://127.0.0.1:1");
         SetProgramQuitting(false);
-    }
-
-    void PublishNewerVersion() {
-        const QString from = Work.path() + "/nuova/";
-        ASSERT_TRUE(QDir().mkpath(from));
-        Write(from + "vantomir", "nuovo");
-        Write(from + "LEGGIMI.txt", "leggimi");
-        Write(Work.path() + "/novita.txt", "Novità della versione 9.1.0\n");
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedChannels);
-        tool.start(QStringLiteral(VANTOMIR_SOURCE_DIR "/tools/publish-update/publish-update"),
-                   {"--key", QStringLiteral(VANTOMIR_SOURCE_DIR "/tools/labsim/keys/update-test-private.pem"),
-                    "--version", "9.1.0", "--serial", "1", "--expires", "2099-01-01T00:00:00Z", "--from",
-                    from, "--to", Lab.dataDir() + "updates/vantomir/client", "--news",
-                    Work.path() + "/novita.txt"});
-        ASSERT_TRUE(tool.waitForFinished(60000));
-        ASSERT_EQ(tool.exitCode(), 0);
     }
 
     // Points the program's update at the test's program folder.
@@ -130,9 +104,9 @@ TEST_F(UpdateStartTest, AnUpdateIsOfferedBeforeTheDealerCodeAndInstalled) {
     EXPECT_EQ(modals, QStringList{"AppWebUpdateWizard"}); // no dealer code prompt: the program restarts
     EXPECT_FALSE(AppEngine->StartTimer->isActive());
     EXPECT_TRUE(UpdateModule->AppWebUpdate.RestartRequested());
-    EXPECT_EQ(Read(Program + "vantomir"), "nuovo");
+    EXPECT_EQ(ReadAll(Program + "vantomir"), "nuovo");
     EXPECT_TRUE(QFileInfo(Program + "vantomir").isExecutable());
-    EXPECT_EQ(Read(Program + "LEGGIMI.txt"), "leggimi");
+    EXPECT_EQ(ReadAll(Program + "LEGGIMI.txt"), "leggimi");
     EXPECT_TRUE(QFile::exists(Program + "WUPDATE.LOG"));
     // The record of the update goes to VantomirApp.ini, never to the settings file.
     const TSettingsFile record(CommonDataFolder() + "VantomirApp.ini");
@@ -165,7 +139,7 @@ TEST_F(UpdateStartTest, TheStartSequenceBeginsOnlyAfterTheWizardClosed) {
     MainForm->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return prompted; }, 30000));
     EXPECT_EQ(modals.value(0), "AppWebUpdateWizard");
-    EXPECT_EQ(Read(Program + "vantomir"), "vecchio");
+    EXPECT_EQ(ReadAll(Program + "vantomir"), "vecchio");
     EXPECT_FALSE(UpdateModule->AppWebUpdate.RestartRequested());
 }
 
