@@ -258,12 +258,9 @@ template <class TLab> std::unique_ptr<TLab> StartLab(const QString& user, const 
 
 // Wires the send module as the send page does: to the server at serverUrl as dealer 1, asking
 // the order module for the order request.
-template <class TSend, class TOrders> void WireSend(TSend& send, TOrders& orders, const QString& serverUrl) {
+template <class TSend> void PointSend(TSend& send, const QString& serverUrl) {
     send.ServerUrl = serverUrl;
     send.DealerId = 1;
-    send.BuildOrderRequest = [&orders](const QString& username, const QString& note) {
-        return orders.BuildOrderRequest(username, note);
-    };
 }
 
 // The bytes of all files below a folder.

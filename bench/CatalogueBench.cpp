@@ -1,6 +1,7 @@
 // Reading and caching a catalogue of 10,000 apps, against `xmllint --noout` on the same
 // document in the same run.
 #include "AppStoreModuleUnit.h"
+#include "BenchModules.h"
 #include "BenchSupport.h"
 #include "GetAppMenuResponse.h"
 
@@ -60,7 +61,8 @@ BENCHMARK(BM_ReadAndCacheCatalogue)->Unit(benchmark::kMillisecond);
 
 // The fallback path: the catalogue read back from the cache file.
 void BM_LoadCachedCatalogue(benchmark::State& state) {
-    TAppStoreModule module;
+    bench::TNoOrders noOrders;
+    TAppStoreModule module(noOrders);
     for (auto _ : state) {
         module.LoadCachedAppMenu();
         state.PauseTiming();

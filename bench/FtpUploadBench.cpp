@@ -53,13 +53,13 @@ bool WriteArchive(const QString& path, int mib) {
 // One upload with TFtpUpload while the event loop's stalls are measured; false (after a
 // message) when it fails.
 bool UploadOnce(const LabSim& lab, const QString& archive, bench::TStalls& round) {
-    TFtpUpload upload;
+    TFtpUpload upload({QStringLiteral("127.0.0.1:%1").arg(lab.ftpPort()), QStringLiteral("pacchetto001"),
+                       QStringLiteral("deposito001"), QStringLiteral("/ordini")},
+                      archive);
     bool uploaded = true;
     round = bench::MeasureStalls([&] {
         try {
-            upload.Upload({QStringLiteral("127.0.0.1:%1").arg(lab.ftpPort()), QStringLiteral("pacchetto001"),
-                           QStringLiteral("deposito001"), QStringLiteral("/ordini")},
-                          archive);
+            upload.Execute();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "our upload failed: %s\n", error.what());
             uploaded = false;

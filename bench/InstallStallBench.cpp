@@ -9,6 +9,7 @@
 // --mszip packs the archive compressed (default: stored); --phases prints the breakdown by
 // phase for every round (default: for the worst round only).
 #include "AppStoreModuleUnit.h"
+#include "BenchModules.h"
 #include "BenchSupport.h"
 #include "Common.h"
 
@@ -214,7 +215,8 @@ bool InstallOnce(const QString& roundRoot, const QString& baseUrl, qint64 payloa
     qputenv("VANTOMIR_COMMON_APPDATA", common.toLocal8Bit());
     qputenv("VANTOMIR_USER_APPDATA", user.toLocal8Bit());
 
-    TAppStoreModule module;
+    bench::TNoOrders noOrders;
+    TAppStoreModule module(noOrders);
     module.ServerUrl = baseUrl;
     module.DealerId = 1;
     const TPhaseProbe probe(module.AppStoreFolder, CommonAppDataFolder());

@@ -95,12 +95,13 @@ int main(int argc, char** argv) {
     const std::unique_ptr<LabSim> lab = bench::StartLab<LabSim>(User, UserPassword);
     if (!lab)
         return 1;
-    TOrdersModule orders;
+    const TAppList apps;
+    TOrdersModule orders(apps);
     // One second further for every archive, so that no two sends share an archive name.
     QDateTime clock(QDate(2026, 12, 12), QTime(8, 0, 0));
     orders.Now = [&clock] { return clock = clock.addSecs(1); };
-    TSendModule send;
-    bench::WireSend(send, orders, lab->baseUrl());
+    TSendModule send(orders);
+    bench::PointSend(send, lab->baseUrl());
     std::printf("%d sends of %d orders of %d photos of %lld KiB each; stand-in on 127.0.0.1\n", sends,
                 OrdersPerSend, PhotosPerOrder, PhotoBytes / 1024);
 

@@ -30,7 +30,7 @@ constexpr int FilesPerOrder = 4;
 int BuildOnce() {
     try {
         // Never destroyed: its destructor would delete the order folders the next round needs.
-        auto* module = new TOrdersModule;
+        auto* module = new TOrdersModule(*new TAppList);
         for (int n = 1; QFileInfo::exists(module->OrderFolder(n)); ++n)
             module->Orders.Add(std::make_unique<TOrderItem>(1, module->OrderFolder(n) + "info.xml",
                                                             module->OrderFolder(n) + "dati1.bin"));

@@ -5,12 +5,13 @@
 // (rounds alternate; the medians count). Everything lives in a temporary folder.
 //
 //   bench_send [--mib N] [--rounds N]
+#include "BenchModules.h"
 #include "BenchSupport.h"
 #include "Common.h"
-#include "KeepAlive.h"
 #include "LabSim.h"
 #include "OrdersModuleUnit.h"
 #include "SendModuleUnit.h"
+#include "WindowThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
     qputenv("VANTOMIR_USER_APPDATA", (root + "user").toLocal8Bit());
     QDir().mkpath(CommonDataFolder()); // where a login keeps the user name
 
-    TOrdersModule orders;
+    const TAppList apps;
+    TOrdersModule orders(apps);
     if (!AddOrders(orders, mib)) {
         std::fprintf(stderr, "cannot write the orders in %s\n", qPrintable(root));
         return 1;
@@ -87,8 +89,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<LabSim> lab = bench::StartLab<LabSim>(User, UserPassword);
     if (!lab)
         return 1;
-    TSendModule send;
-    bench::WireSend(send, orders, lab->baseUrl());
+    TSendModule send(orders);
+    bench::PointSend(send, lab->baseUrl());
     int reports = 0;
     send.OnTransferProgress = [&](TSendModule*, std::int32_t, std::int32_t) { ++reports; };
     try {
@@ -123,14 +125,16 @@ int main(int argc, char** argv) {
 
     // The local copy alone, against cp, on one archive built beforehand.
     const QString archive = orders.BuildOrderRequest(User, QString());
-    send.BuildOrderRequest = [&](const QString&, const QString&) { return archive; };
-    send.LocalSend = true;
+    bench::TFixedOrderFiles built(archive);
+    TSendModule copier(built);
+    copier.LocalSend = true;
+    copier.LocalSendPath = destination;
     // Each copy starts with nothing waiting to be written back, and the two take turns in going
     // first, so that neither pays for the other's writing.
     const auto ourCopy = [&] {
         QDir().mkpath(destination);
         ::sync();
-        const double seconds = bench::MeasureStalls([&] { send.SendOrder(QString()); }).Seconds;
+        const double seconds = bench::MeasureStalls([&] { copier.SendOrder(QString()); }).Seconds;
         QDir(destination).removeRecursively();
         return seconds;
     };

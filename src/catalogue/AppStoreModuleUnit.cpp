@@ -4,18 +4,14 @@
 #include "Errors.h"
 #include "GetAppMenuResponse.h"
 #include "HttpTransport.h"
-#include "KeepAlive.h"
 #include "Logging.h"
 #include "SafeFiles.h"
+#include "WindowThread.h"
 
-#include <QEventLoop>
 #include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
 #include <limits>
-
-TAppStoreModule* AppStoreModule = nullptr;
 
 const QString TAppStoreModule::FirstStartMessage =
     QStringLiteral("Al primo avvio è necessario disporre di una connesione ad Internet per consentire "
@@ -30,8 +26,8 @@ const QString PriceList = QStringLiteral("Catalog.xml");
 const QString StagingFolder = QStringLiteral(".installazione");
 // How long an app that is told to end may take before it is killed.
 constexpr int AppGraceMilliseconds = 3000;
-// How often a running app's wait looks whether the program is quitting.
-constexpr int QuitCheckMilliseconds = 100;
+// How often a running app's wait looks whether it has ended (or the program is quitting).
+constexpr std::chrono::milliseconds AppPollInterval{50};
 
 std::int32_t ClampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
@@ -73,8 +69,8 @@ void DownloadWithDeadline(THttpClient& client, const QString& url, QIODevice& si
 
 } // namespace
 
-TAppStoreModule::TAppStoreModule(QObject* owner)
-    : QObject(owner), AppExec(new QProcess(this)),
+TAppStoreModule::TAppStoreModule(TAppOutputStore& orders, QObject* owner)
+    : QObject(owner), AppExec(new QProcess(this)), FOrders(orders),
       HTTPClient(std::make_unique<THttpClient>(CatalogueHttpOptions())) {
     setObjectName(QStringLiteral("AppStoreModule"));
     AppExec->setObjectName(QStringLiteral("AppExec"));
@@ -112,9 +108,9 @@ void TAppStoreModule::HTTPClientWorkBegin(std::int64_t expected) {
 }
 
 void TAppStoreModule::HTTPClientWork(std::int64_t done) {
-    // The window stays alive during the transfer. An error of the progress handler ends the
+    // The window catches up on every report. An error of the progress handler ends the
     // transfer (the transport carries it out of the call).
-    KeepWindowAlive();
+    ProcessPendingEvents();
     if (OnProgress)
         OnProgress(ProgressMax, ClampToInt32(done));
 }
@@ -139,8 +135,10 @@ void TAppStoreModule::DownloadAppMenu() {
     // Read completely before anything is kept: an answer that cannot be read changes neither
     // the list nor the cache.
     TGetAppMenuResponse response(answer);
-    MakeFolders(CommonDataFolder());
-    AtomicWrite(CacheFileName(), answer);
+    RunOffWindowThread([&answer] {
+        MakeFolders(CommonDataFolder());
+        AtomicWrite(CacheFileName(), answer);
+    });
     AppendApps(response);
 }
 
@@ -189,7 +187,7 @@ void TAppStoreModule::UpdateCatalogue() {
 void TAppStoreModule::InstallApps() {
     RequireAppStoreFolder();
     // Left-overs of an install that a crash or a kill interrupted.
-    RemoveTree(AppStoreFolder + StagingFolder);
+    RunOffWindowThread([staging = AppStoreFolder + StagingFolder] { RemoveTree(staging); });
     for (int i = 0; i < Apps.Count(); ++i) {
         TApp& app = Apps.Items(i);
         if (app.Installed)
@@ -211,50 +209,57 @@ void TAppStoreModule::InstallApps() {
 
 // Downloads and unpacks the app beside the app store, moves its shared data into its data
 // folder, and only then puts the app folder in place with one rename: an app whose executable
-// is there is always complete, whatever interrupted an earlier attempt.
+// is there is always complete, whatever interrupted an earlier attempt. The file work runs on
+// worker threads, the download through the transport; the window stays alive throughout.
 void TAppStoreModule::InstallApp(TApp& app) {
     const QString number = app.FolderName();
     const QString archiveName = number + QStringLiteral(".cab");
-    const TFolder store = TFolder::Create(AppStoreFolder);
-    const TFolder staging = store.Sub(StagingFolder, true);
-    staging.Remove(number);
-    staging.Remove(archiveName);
-    struct TCleanUp {
-        const TFolder& Staging;
-        QString Archive, Unpacked;
-        ~TCleanUp() {
-            Staging.Remove(Archive);
-            Staging.Remove(Unpacked);
-        }
-    } cleanUp{staging, archiveName, number};
-    const TFolder dataFolder = TFolder::Create(CommonAppDataFolder() + app.CommonAppData + QLatin1Char('/'));
-
-    // The archive goes straight to disk: it may be far larger than memory should hold.
-    {
-        TSafeSink sink(staging, archiveName);
-        DownloadWithDeadline(*HTTPClient, ServerUrl + QStringLiteral("appstore/") + archiveName, sink,
-                             AppArchiveDeadlineSeconds);
-        sink.Commit();
-    }
-
-    const TFolder unpacked = staging.Sub(number, true);
-    // The long local work runs beside the window, which stays alive meanwhile.
-    RunKeepingWindowAlive([&] {
-        CabReader.ExtractAll(staging.Path() + archiveName, unpacked.Path());
-        staging.Remove(archiveName); // deleting hundreds of MiB takes a while too
-        const QString archiveData = unpacked.Path() + app.CommonAppData + QLatin1Char('/');
-        CopyFolderFiles(archiveData, dataFolder.Path());
-        DeleteFolderFiles(archiveData);
-        if (IsFolderEmpty(archiveData))
-            unpacked.Remove(app.CommonAppData);
-        if (unpacked.Kind(app.FileName) == TFolder::TKind::File)
-            unpacked.MakeExecutable(app.FileName);
+    const QString dataPath = CommonAppDataFolder() + app.CommonAppData + QLatin1Char('/');
+    struct TPlaces {
+        TFolder Store;
+        TFolder Staging;
+        TFolder Data;
+    };
+    const TPlaces places = RunOffWindowThread([&] {
+        TFolder store = TFolder::Create(AppStoreFolder);
+        TFolder staging = store.Sub(StagingFolder, true);
+        staging.Remove(number);
+        staging.Remove(archiveName);
+        TFolder data = TFolder::Create(dataPath);
+        return TPlaces{std::move(store), std::move(staging), std::move(data)};
     });
-
-    // Whatever an earlier, broken archive left in the app's folder goes (even a folder named
-    // like the executable, which would block the app for good).
-    store.Remove(number);
-    staging.Rename(number, store, number);
+    const TFolder& staging = places.Staging;
+    try {
+        // The archive goes straight to disk: it may be far larger than memory should hold.
+        {
+            TSafeSink sink(staging, archiveName);
+            DownloadWithDeadline(*HTTPClient, ServerUrl + QStringLiteral("appstore/") + archiveName, sink,
+                                 AppArchiveDeadlineSeconds);
+            sink.Commit();
+        }
+        RunOffWindowThread([&] {
+            const TFolder unpacked = staging.Sub(number, true);
+            CabReader.ExtractAll(staging.Path() + archiveName, unpacked.Path());
+            staging.Remove(archiveName); // deleting hundreds of MiB takes a while too
+            const QString archiveData = unpacked.Path() + app.CommonAppData + QLatin1Char('/');
+            CopyFolderFiles(archiveData, places.Data.Path());
+            DeleteFolderFiles(archiveData);
+            if (IsFolderEmpty(archiveData))
+                unpacked.Remove(app.CommonAppData);
+            if (unpacked.Kind(app.FileName) == TFolder::TKind::File)
+                unpacked.MakeExecutable(app.FileName);
+            // Whatever an earlier, broken archive left in the app's folder goes (even a folder
+            // named like the executable, which would block the app for good).
+            places.Store.Remove(number);
+            staging.Rename(number, places.Store, number);
+        });
+    } catch (...) {
+        RunOffWindowThread([&] {
+            staging.Remove(archiveName);
+            staging.Remove(number);
+        });
+        throw;
+    }
     app.CheckInstalled(AppStoreFolder);
 }
 
@@ -335,25 +340,14 @@ void TAppStoreModule::RunApp(int index) {
         throw EError(QStringLiteral("Impossibile avviare l'applicazione «%1» (%2): %3")
                          .arg(app.Name, program, AppExec->errorString()));
 
-    // The nested loop runs the window's events (it repaints and stays responsive) until
-    // AppExecTerminate has handled the end of the app. Once the program is quitting the app is
-    // ended instead: a quit request leaves the loop unable to run (it returns at once), and a
-    // quit marked only by the flag, which sends no event, is seen by a light, periodic look.
-    QEventLoop wait;
-    connect(AppExec, &QProcess::finished, &wait, &QEventLoop::quit);
-    QTimer quitCheck;
-    quitCheck.setInterval(QuitCheckMilliseconds);
-    connect(&quitCheck, &QTimer::timeout, &wait, [&wait] {
-        if (ProgramQuitting())
-            wait.quit();
-    });
-    quitCheck.start();
-    while (!AppTerminated) {
-        if (ProgramQuitting() || wait.exec() < 0) {
-            SetProgramQuitting();
-            EndApp();
-            break;
-        }
+    // The window's events run meanwhile (it repaints and stays responsive), and every 50 ms the
+    // wait looks whether AppExecTerminate has handled the app's end. Once the program is
+    // quitting the app is ended instead.
+    const TWindowWait wait;
+    const bool ended = wait.Wait(AppPollInterval, [this] { return AppTerminated || ProgramQuitting(); });
+    if (!ended || !AppTerminated) {
+        SetProgramQuitting();
+        EndApp();
     }
 }
 
@@ -377,9 +371,8 @@ void TAppStoreModule::AppExecTerminate(QObject*, int) {
         return;
     }
     try {
-        if (CurrentApp && OrderStore.HasAppOutput && OrderStore.HasAppOutput(CurrentApp->Id) &&
-            OrderStore.ImportOrder)
-            OrderStore.ImportOrder(CurrentApp->Id);
+        if (CurrentApp && FOrders.HasAppOutput(CurrentApp->Id))
+            FOrders.ImportOrder(CurrentApp->Id);
     } catch (...) {
         AppTerminated = true;
         throw;

@@ -15,25 +15,30 @@ class QProcess;
 class THttpClient;
 class TGetAppMenuResponse;
 
+// Where the order an app leaves goes after the app has ended: the order store.
+class TAppOutputStore {
+public:
+    // True when the app left its order.
+    virtual bool HasAppOutput(std::int32_t appId) const = 0;
+    // Takes the app's order into the pending orders.
+    virtual void ImportOrder(std::int32_t appId) = 0;
+
+protected:
+    ~TAppOutputStore() = default;
+};
+
 class TAppStoreModule : public QObject {
     Q_OBJECT
 public:
-    explicit TAppStoreModule(QObject* owner = nullptr);
+    // orders: where the order of an app that ended goes.
+    explicit TAppStoreModule(TAppOutputStore& orders, QObject* owner = nullptr);
     ~TAppStoreModule() override;
-
-    // What the module asks of the order store after an app has ended; set while the program
-    // wires its modules. Unset calls count as "no output".
-    struct TOrderStoreCalls {
-        std::function<bool(std::int32_t appId)> HasAppOutput;
-        std::function<void(std::int32_t appId)> ImportOrder;
-    };
 
     QString ServerUrl;
     std::int32_t DealerId = -1;
     TAppList Apps;
     QString AppStoreFolder; // CommonDataFolder() + "AppStore/"
     std::int32_t ProgressMax = 0;
-    TOrderStoreCalls OrderStore;
 
     std::function<void(QObject* sender)> OnUpdateBegin;
     std::function<void(QObject* sender)> OnUpdateEnd;
@@ -49,7 +54,8 @@ public:
     // a catalogue. OnUpdateBegin before, OnUpdateEnd after, also on failure.
     void UpdateCatalogue();
     // Fetches the app's price list, runs the app at that position of Apps and returns when it
-    // has ended and its order has been imported.
+    // has ended and its order has been imported; meanwhile the window's events run, and the
+    // app's end is looked for every 50 ms.
     void RunApp(int index);
 
     void DownloadAppMenu();
@@ -81,8 +87,7 @@ private:
     void CopyFolderFiles(const QString& source, const QString& destination);
     void DeleteFolderFiles(const QString& folder);
 
+    TAppOutputStore& FOrders;
     std::unique_ptr<THttpClient> HTTPClient;
     bool FRunning = false;
 };
-
-extern TAppStoreModule* AppStoreModule;

@@ -2,8 +2,8 @@
 
 #include "Common.h"
 #include "Errors.h"
-#include "KeepAlive.h"
 #include "Logging.h"
+#include "WindowThread.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -6,8 +6,6 @@
 #include "SafeFiles.h"
 #include "SettingsFile.h"
 
-TAppEngine* AppEngine = nullptr;
-
 const QString TAppEngine::DefaultServerUrl = QStringLiteral("http://www.vantomir.it/Vantomir/");
 
 namespace {
@@ -15,7 +13,8 @@ const QString CommonSection = QStringLiteral("Common");
 const QString NetworkSection = QStringLiteral("Network");
 } // namespace
 
-TAppEngine::TAppEngine(QObject* owner) : QObject(owner), StartTimer(new QTimer(this)) {
+TAppEngine::TAppEngine(TPeers& peers, QObject* owner)
+    : QObject(owner), StartTimer(new QTimer(this)), FPeers(peers) {
     setObjectName(QStringLiteral("AppEngine"));
     StartTimer->setObjectName(QStringLiteral("StartTimer"));
     StartTimer->setInterval(500);
@@ -50,29 +49,23 @@ void TAppEngine::Start() {
 }
 
 void TAppEngine::RunApp(int index) {
-    if (Hooks.RunApp)
-        Hooks.RunApp(index);
+    FPeers.RunApp(index);
 }
 
 void TAppEngine::ClearOrders() {
-    if (Hooks.ClearOrders)
-        Hooks.ClearOrders();
+    FPeers.ClearOrders();
 }
 
 void TAppEngine::StartTimerTimer() {
     StartTimer->stop();
-    if (DealerId < 0 && Hooks.QueryDealerId) {
-        if (const auto typed = Hooks.QueryDealerId()) {
+    if (DealerId < 0) {
+        if (const auto typed = FPeers.QueryDealerId()) {
             DealerId = *typed;
             SaveDealerId();
         }
     }
-    if (Hooks.SetCatalogueDealerId)
-        Hooks.SetCatalogueDealerId(DealerId);
-    if (Hooks.UpdateCatalogue)
-        Hooks.UpdateCatalogue();
-    if (Hooks.BuildAppMenu)
-        Hooks.BuildAppMenu();
-    if (Hooks.SetSendDealerId)
-        Hooks.SetSendDealerId(DealerId);
+    FPeers.SetCatalogueDealerId(DealerId);
+    FPeers.UpdateCatalogue();
+    FPeers.BuildAppMenu();
+    FPeers.SetSendDealerId(DealerId);
 }

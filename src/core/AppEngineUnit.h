@@ -7,30 +7,34 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 class TAppEngine : public QObject {
     Q_OBJECT
 public:
-    // What the engine reaches in the other modules; set while the program wires its modules.
-    struct THooks {
+    // What the engine reaches in the other modules (the catalogue, the order and send modules,
+    // the main window and its dealer code dialog), which all sit above it; the start-up code
+    // provides it.
+    class TPeers {
+    public:
         // Shows the dealer code dialog modally: the typed code (or -1) on confirm, nothing on cancel.
-        std::function<std::optional<std::int32_t>()> QueryDealerId;
-        std::function<void(std::int32_t)> SetCatalogueDealerId;
-        std::function<void()> UpdateCatalogue;
-        std::function<void()> BuildAppMenu;
-        std::function<void(std::int32_t)> SetSendDealerId;
-        std::function<void(int)> RunApp;
-        std::function<void()> ClearOrders;
+        virtual std::optional<std::int32_t> QueryDealerId() = 0;
+        virtual void SetCatalogueDealerId(std::int32_t dealerId) = 0;
+        virtual void UpdateCatalogue() = 0;
+        virtual void BuildAppMenu() = 0;
+        virtual void SetSendDealerId(std::int32_t dealerId) = 0;
+        virtual void RunApp(int index) = 0;
+        virtual void ClearOrders() = 0;
+
+    protected:
+        ~TPeers() = default;
     };
 
-    explicit TAppEngine(QObject* owner = nullptr);
+    explicit TAppEngine(TPeers& peers, QObject* owner = nullptr);
 
     QTimer* StartTimer; // 500 ms, one shot, disabled until Start
     std::int32_t DealerId = -1;
     QString ServerUrl;
-    THooks Hooks;
 
     void DataModuleCreate();
     void LoadSettings();
@@ -42,6 +46,7 @@ public:
 
     static constexpr std::int32_t NoDealerId = -1;
     static const QString DefaultServerUrl;
-};
 
-extern TAppEngine* AppEngine;
+private:
+    TPeers& FPeers;
+};

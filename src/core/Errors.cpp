@@ -1,7 +1,7 @@
 #include "Errors.h"
 
-#include "KeepAlive.h"
 #include "Logging.h"
+#include "WindowThread.h"
 
 #include <QtGlobal>
 

@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "Logging.h"
 #include "SafeFiles.h"
+#include "WindowThread.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -260,6 +261,12 @@ bool TSettingsFile::ReadBool(const QString& section, const QString& key, bool de
 static_assert(TSettingsFile::MaxFileSize == 1024 * 1024, "the messages below name the limit as 1 MiB");
 
 void TSettingsFile::WriteString(const QString& section, const QString& key, const QString& value) const {
+    // The write ends with a flush to disk, which a busy disk may hold for seconds: never on the
+    // window's thread.
+    RunOffWindowThread([&] { Rewrite(section, key, value); });
+}
+
+void TSettingsFile::Rewrite(const QString& section, const QString& key, const QString& value) const {
     const QString refused = QStringLiteral("Unable to write to %1").arg(FPath);
     const QString tooLarge =
         QStringLiteral("Il file delle impostazioni %1 supera la dimensione massima di 1 MiB "

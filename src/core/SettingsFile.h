@@ -26,7 +26,8 @@ public:
     // Booleans are stored as integers: 0 is false, any other integer true.
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
 
-    // Writes are atomic (a temporary file renamed over the old one); a refused write raises
+    // Writes are atomic (a temporary file renamed over the old one) and run off the window's
+    // thread (the window waits in its one nested wait); a refused write raises
     // EError "Unable to write to <path>". A file that cannot be read, or that is or would become
     // larger than MaxFileSize, raises EError and stays as it is.
     void WriteString(const QString& section, const QString& key, const QString& value) const;
@@ -36,5 +37,8 @@ public:
     static constexpr std::int64_t MaxFileSize = 1024 * 1024; // bytes; larger files are refused
 
 private:
+    // Reads the file, puts the key in and writes it back atomically.
+    void Rewrite(const QString& section, const QString& key, const QString& value) const;
+
     QString FPath;
 };

@@ -1,7 +1,7 @@
 #include "CabWriter.h"
 
 #include "Common.h"
-#include "KeepAlive.h"
+#include "WindowThread.h"
 
 // GLib names a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")

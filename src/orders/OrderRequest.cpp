@@ -4,10 +4,10 @@
 #include "CabWriter.h"
 #include "Common.h"
 #include "Errors.h"
-#include "KeepAlive.h"
 #include "Logging.h"
 #include "OrdersModuleUnit.h"
 #include "SafeFiles.h"
+#include "WindowThread.h"
 
 #include <QFile>
 
@@ -138,7 +138,7 @@ QString TOrdersModule::BuildOrderRequest(const QString& userName, const QString&
     const int orderCount = Orders.Count();
     try {
         // The worker gets copies: the list may change under events that run meanwhile.
-        const std::int64_t size = RunKeepingWindowAlive(
+        const std::int64_t size = RunOffWindowThread(
             [=] { return WriteOrderRequest(folder, orderCount, archiveName, documentName, document); });
         qCInfo(lcOrders) << "order archive written:" << folder + archiveName << size << "bytes," << orderCount
                          << "orders";

@@ -2,15 +2,14 @@
 
 #include "Common.h"
 #include "Errors.h"
-#include "KeepAlive.h"
 #include "Logging.h"
 #include "SafeFiles.h"
+#include "WindowThread.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <utility>
-
-TOrdersModule* OrdersModule = nullptr;
 
 namespace {
 
@@ -103,7 +102,7 @@ void TOrderList::Delete(int index) {
 
 // --- TOrdersModule
 
-TOrdersModule::TOrdersModule(QObject* owner) : QObject(owner) {
+TOrdersModule::TOrdersModule(const TAppList& apps, QObject* owner) : QObject(owner), FApps(apps) {
     setObjectName(QStringLiteral("OrdersModule"));
     Guarded([this] { DataModuleCreate(); });
 }
@@ -135,7 +134,7 @@ QString TOrdersModule::OrderFolder(int number) const {
 }
 
 const TApp& TOrdersModule::RequireApp(std::int32_t appId) const {
-    const TApp* app = FindApp ? FindApp(appId) : nullptr;
+    const TApp* app = FApps.FindById(appId);
     if (!app)
         throw EError(QStringLiteral("L'applicazione %1 non è presente nel catalogo").arg(appId));
     // Names that would lead out of the app's data folder are never used to read or copy.
@@ -149,7 +148,7 @@ const TApp& TOrdersModule::RequireApp(std::int32_t appId) const {
 }
 
 bool TOrdersModule::HasAppOutput(std::int32_t appId) const {
-    const TApp* app = FindApp ? FindApp(appId) : nullptr;
+    const TApp* app = FApps.FindById(appId);
     if (!app || !app->HasPlainNames())
         return false;
     try {
@@ -170,36 +169,47 @@ QString TOrdersModule::AppOutputFolder(const TApp& app) {
 void TOrdersModule::ImportOrder(std::int32_t appId) {
     const TApp& app = RequireApp(appId);
     RequireOrdersFolder();
-    const TFolder orders = TFolder::Create(OrdersFolder);
+    const QString ordersFolder = OrdersFolder;
     const QString number = FormatNumber3(Orders.Count() + 1);
-    // A folder numbered beyond the list belongs to no order, and the hidden folder where an
-    // order is put together holds none yet: whatever an earlier failure, or a run killed in the
-    // middle of a copy, left in either goes before the new order moves in.
-    if (!RemoveInOneStep(orders, number, ImportFolder))
-        throw EError(
-            QStringLiteral("Impossibile preparare la cartella dell'ordine %1%2").arg(OrdersFolder, number));
+    const QString output = AppOutputFolder(app);
+    const QString infoName = app.InfoFileName;
+    const QString dataName = app.DataFileName;
+    // Copied and read beside the window, which stays alive however large the data file is. The
+    // worker gets copies: the list may change under events that run meanwhile.
+    std::unique_ptr<TOrderItem> order;
     try {
-        {
-            const TFolder folder = orders.Sub(ImportFolder, true);
-            // Copied beside the window, which stays alive however large the data file is.
-            RunKeepingWindowAlive([&] {
-                const TFolder output = TFolder::Open(AppOutputFolder(app));
-                CopyRegularFile(output, app.InfoFileName, folder, app.InfoFileName);
-                // A data file the app did not write is allowed: the order goes on without it. One
-                // that is there is copied whole, or the order is not imported.
-                if (output.Kind(app.DataFileName) != TFolder::TKind::Missing)
-                    CopyRegularFile(output, app.DataFileName, folder, app.DataFileName);
-            });
-        }
-        // The order gets its number only once every file of it is complete.
-        orders.Rename(ImportFolder, orders, number);
-        const QString folder = orders.Path() + number + QLatin1Char('/');
-        Orders.Add(std::make_unique<TOrderItem>(appId, folder + app.InfoFileName, folder + app.DataFileName));
+        order = RunOffWindowThread([=] {
+            const TFolder orders = TFolder::Create(ordersFolder);
+            // A folder numbered beyond the list belongs to no order, and the hidden folder where
+            // an order is put together holds none yet: whatever an earlier failure, or a run
+            // killed in the middle of a copy, left in either goes before the new order moves in.
+            if (!RemoveInOneStep(orders, number, ImportFolder))
+                throw EError(QStringLiteral("Impossibile preparare la cartella dell'ordine %1%2")
+                                 .arg(ordersFolder, number));
+            try {
+                {
+                    const TFolder folder = orders.Sub(ImportFolder, true);
+                    const TFolder source = TFolder::Open(output);
+                    CopyRegularFile(source, infoName, folder, infoName);
+                    // A data file the app did not write is allowed: the order goes on without it.
+                    // One that is there is copied whole, or the order is not imported.
+                    if (source.Kind(dataName) != TFolder::TKind::Missing)
+                        CopyRegularFile(source, dataName, folder, dataName);
+                }
+                // The order gets its number only once every file of it is complete.
+                orders.Rename(ImportFolder, orders, number);
+                const QString folder = orders.Path() + number + QLatin1Char('/');
+                return std::make_unique<TOrderItem>(appId, folder + infoName, folder + dataName);
+            } catch (const EError&) {
+                RemoveInOneStep(orders, number, ImportFolder);
+                throw;
+            }
+        });
     } catch (const EError& error) {
-        RemoveInOneStep(orders, number, ImportFolder);
         throw EError(QStringLiteral("L'ordine dell'applicazione «%1» non è stato importato: %2")
                          .arg(app.Name, error.Message()));
     }
+    Orders.Add(std::move(order));
 }
 
 void TOrdersModule::DeleteOrder(int index) {
@@ -207,23 +217,55 @@ void TOrdersModule::DeleteOrder(int index) {
     const TFolder orders = TFolder::Create(OrdersFolder);
     const QString removed = FormatNumber3(index + 1);
     // The folder is moved aside before anything else changes: when that fails, the order
-    // stays where it was, with its files.
-    const QString discarded = QStringLiteral(".eliminato-%1").arg(removed);
-    orders.Remove(discarded);
+    // stays where it was, with its files. The name aside is this deletion's own, so that a
+    // deletion still under way never meets another one.
+    const QString discarded = DiscardedName();
     if (orders.Kind(removed) != TFolder::TKind::Missing)
         orders.Rename(removed, orders, discarded);
     Orders.Delete(index);
-    orders.Remove(discarded);
-
     for (int i = index; i < Orders.Count(); ++i) {
         const QString from = FormatNumber3(i + 2);
         if (orders.Kind(from) != TFolder::TKind::Missing)
             orders.Rename(from, orders, FormatNumber3(i + 1));
         Orders.Items(i).MoveToFolder(OrderFolder(i + 1));
     }
+    // The list and the folders agree again before the files go, which may take a while.
+    RunOffWindowThread([&orders, &discarded] { orders.Remove(discarded); });
 }
 
 void TOrdersModule::ClearOrders() {
     Orders.Clear();
-    RemoveFolderContents(OrdersFolder);
+    // Nothing is reported: what cannot be deleted stays, and the log says why.
+    std::optional<TFolder> orders;
+    try {
+        orders = OrdersFolder.isEmpty() ? std::nullopt : TFolder::OpenIfExists(OrdersFolder);
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "orders not cleared:" << error.Message();
+        return;
+    }
+    if (!orders)
+        return;
+    // Everything moves into one folder aside at once; the files go from there on a worker
+    // thread, while a new order may already take folder 001.
+    const QString discarded = DiscardedName();
+    try {
+        const TFolder aside = orders->Sub(discarded, true);
+        for (const QString& name : orders->Entries()) {
+            if (name == discarded)
+                continue;
+            try {
+                orders->Rename(name, aside, name);
+            } catch (const EError& error) {
+                qCWarning(lcOrders) << "not moved aside:" << error.Message();
+                orders->Remove(name);
+            }
+        }
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "orders not moved aside:" << error.Message();
+    }
+    RunOffWindowThread([&orders, &discarded] { orders->Remove(discarded); });
+}
+
+QString TOrdersModule::DiscardedName() {
+    return QStringLiteral(".eliminato-%1-%2").arg(QCoreApplication::applicationPid()).arg(++FDeletions);
 }

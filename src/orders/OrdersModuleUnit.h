@@ -2,6 +2,7 @@
 // The order module: the pending orders of this program run, each in its numbered folder.
 
 #include "CommonClasses.h"
+#include "SendModuleUnit.h"
 #include "XMLOrderInfo.h"
 
 #include <QByteArray>
@@ -57,27 +58,28 @@ private:
     std::vector<std::unique_ptr<TOrderItem>> FItems;
 };
 
-class TOrdersModule : public QObject {
+class TOrdersModule : public QObject, public TOrderFiles {
     Q_OBJECT
 public:
-    explicit TOrdersModule(QObject* owner = nullptr);
+    // apps: the catalogue's list, where an order's app is looked up by its number.
+    explicit TOrdersModule(const TAppList& apps, QObject* owner = nullptr);
     // Deletes the whole orders folder, write-protected files included.
     ~TOrdersModule() override;
 
     TOrderList Orders;
     QString OrdersFolder; // UserDataFolder() + "Orders/"; created with the first order
-    // Looks an app up in the catalogue by its number; set while the program wires its modules.
-    std::function<const TApp*(std::int32_t appId)> FindApp;
 
     // True when the app left its order-info document in its per-user data folder.
     bool HasAppOutput(std::int32_t appId) const;
     // Copies the app's order-info document and data file into order folder Count + 1 and
-    // appends the order. The order at position i, and only it, lives in folder i + 1.
+    // appends the order. The order at position i, and only it, lives in folder i + 1. The files
+    // are copied and read on a worker thread while the window waits.
     void ImportOrder(std::int32_t appId);
     int OrderCount() const { return Orders.Count(); }
     // Removes the order and its folder; the folders of the later orders move down by one.
     void DeleteOrder(int index);
-    // Removes every order and empties the orders folder.
+    // Removes every order and empties the orders folder (on a worker thread: a folder of
+    // photos may take a while).
     void ClearOrders();
 
     // OrdersFolder + number as "%.3d" + "/".
@@ -92,15 +94,18 @@ public:
     // stays alive. Raises EError, before anything is written, for a user name that cannot be
     // a file name and for an archive that would exceed 2 GiB. On any failure neither new file
     // is left behind, nor a partial one (ECancelled when the program is quitting).
-    QString BuildOrderRequest(const QString& userName, const QString& note);
+    QString BuildOrderRequest(const QString& userName, const QString& note) override;
 
 private:
     void DataModuleCreate();
     void DataModuleDestroy();
     const QString& RequireOrdersFolder();
     const TApp& RequireApp(std::int32_t appId) const;
+    // A name aside in the orders folder for what is being deleted, this deletion's own.
+    QString DiscardedName();
+
+    const TAppList& FApps;
+    int FDeletions = 0;
     // Where a run of the app leaves its order: UserAppDataFolder() + CommonAppData + "/".
     static QString AppOutputFolder(const TApp& app);
 };
-
-extern TOrdersModule* OrdersModule;

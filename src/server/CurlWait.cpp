@@ -1,7 +1,8 @@
 #include "CurlWait.h"
 
 #include "Errors.h"
-#include "KeepAlive.h"
+#include "Logging.h"
+#include "WindowThread.h"
 
 #include <new>
 
@@ -51,6 +52,8 @@ std::optional<TWaitStop> TWaitClock::Check(CURL* handle) {
 }
 
 void RunCurlWait(CURLM* multi, CURL* handle, TWaitClock& clock, TCurlTransfer& transfer) {
+    if (OnWindowThread())
+        qCWarning(lcServer) << "a transfer runs on the window's thread: the window waits for it";
     const auto multiFailed = [&](CURLMcode code) {
         transfer.Interrupted(TWaitStop::Library, CURLE_FAILED_INIT,
                              QString::fromLatin1(curl_multi_strerror(code)));
@@ -77,10 +80,9 @@ void RunCurlWait(CURLM* multi, CURL* handle, TWaitClock& clock, TCurlTransfer& t
         transfer.Turned();
         if (transfer.Ended())
             return;
-        KeepWindowAlive();
-        // Waits for the sockets, at most one keep-alive interval.
+        // Waits for the sockets, at most one turn interval (a wake-up ends it at once).
         if (const CURLMcode polled =
-                curl_multi_poll(multi, nullptr, 0, static_cast<int>(KeepAliveInterval.count()), nullptr);
+                curl_multi_poll(multi, nullptr, 0, static_cast<int>(TurnInterval.count()), nullptr);
             polled != CURLM_OK)
             return multiFailed(polled);
     }

@@ -1,11 +1,11 @@
 #pragma once
 // The wait that every libcurl transfer of the program goes through, HTTP and FTP alike. One easy
-// handle runs on a multi handle on the user-interface thread, and the window is kept alive
-// (KeepWindowAlive() at least every KeepAliveInterval) from the first turn to the last, whatever
-// the server does. The wait stops a transfer that moves no byte for its stall time, that
-// outlasts its deadline, or that still runs when the program quits; and one function words
-// these ends, and libcurl's own failures, as the Italian message of the error the call raises.
-// Internal to the server library.
+// handle runs on a multi handle on a worker thread (never the window's: RunOffWindowThread or a
+// transfer's own thread), turning at least every TurnInterval whatever the server does. The wait
+// stops a transfer that moves no byte for its stall time, that outlasts its deadline, or that
+// still runs when the program quits; curl_multi_wakeup() on the multi handle makes it turn at
+// once (a cancel). One function words these ends, and libcurl's own failures, as the Italian
+// message of the error the call raises. Internal to the server library.
 
 #include <QByteArray>
 #include <QString>
@@ -92,9 +92,11 @@ protected:
     ~TCurlTransfer() = default;
 };
 
-// Runs the handle on the multi handle until the transfer has ended, keeping the window alive on
-// every turn. Leaving removes the handle from the multi handle, which aborts (and disconnects) a
-// transfer that is still running.
+// The longest the wait sleeps between two turns.
+inline constexpr std::chrono::milliseconds TurnInterval{20};
+
+// Runs the handle on the multi handle until the transfer has ended. Leaving removes the handle
+// from the multi handle, which aborts (and disconnects) a transfer that is still running.
 void RunCurlWait(CURLM* multi, CURL* handle, TWaitClock& clock, TCurlTransfer& transfer);
 
 // libcurl's own words on a failure: its error buffer, else the code's general text.

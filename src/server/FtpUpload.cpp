@@ -3,9 +3,8 @@
 #include "Common.h"
 #include "CurlWait.h"
 #include "Errors.h"
-#include "KeepAlive.h"
 #include "Logging.h"
-#include "TransferRate.h"
+#include "WindowThread.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,22 +17,27 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
-#include <thread>
+#include <set>
 #include <utility>
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 using TState = TFtpUpload::TState;
+using TDataPhase = TFtpUpload::TDataPhase;
 using TStopReason = TFtpUpload::TStopReason;
 
 constexpr int DefaultPort = 21;
+// libcurl's piece of the file per read; larger than its default so that fewer turns carry it.
+constexpr long UploadBufferBytes = 512 * 1024;
 
 const char* ReasonName(TStopReason reason) {
     switch (reason) {
@@ -53,8 +57,46 @@ const char* ReasonName(TStopReason reason) {
         return "program quitting";
     case TStopReason::Cancelled:
         return "cancelled";
-    case TStopReason::Callback:
-        return "progress handler error";
+    }
+    return "?";
+}
+
+const char* StateName(TState state) {
+    switch (state) {
+    case TState::Idle:
+        return "idle";
+    case TState::Connecting:
+        return "connecting";
+    case TState::EnteringFolder:
+        return "entering folder";
+    case TState::Uploading:
+        return "uploading";
+    case TState::Verifying:
+        return "verifying";
+    case TState::Resuming:
+        return "resuming";
+    case TState::Done:
+        return "done";
+    case TState::Failed:
+        return "failed";
+    case TState::Cancelled:
+        return "cancelled";
+    }
+    return "?";
+}
+
+const char* PhaseName(TDataPhase phase) {
+    switch (phase) {
+    case TDataPhase::None:
+        return "none";
+    case TDataPhase::Flowing:
+        return "flowing";
+    case TDataPhase::Draining:
+        return "draining";
+    case TDataPhase::Closing:
+        return "closing";
+    case TDataPhase::Confirmed:
+        return "confirmed";
     }
     return "?";
 }
@@ -144,6 +186,8 @@ bool ConnectionReset(curl_socket_t socket) {
 
 } // namespace
 
+// Everything of one upload that its worker thread uses. Only the multi handle's wake-up and the
+// socket list are touched from other threads (a cancel, the program's end).
 struct TFtpUpload::TImpl final : TCurlTransfer {
     // One connection's try at the upload, from connecting to disconnecting.
     struct TAttempt {
@@ -152,36 +196,34 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         CURL* Handle = nullptr;
         TWaitClock Clock;
         TStopReason Reason = TStopReason::None;
-        bool Succeeded = false;
         CURLcode Code = CURLE_OK;
         QString LibraryText;
         TReplyReader Replies;
         int RepliesSeen = 0;
-        QByteArray Command;          // the verb of the command awaiting its reply
-        QByteArray RefusedVerb;      // the command the server refused...
-        TReply Refusal;              // ...and how
-        bool TransientReply = false; // a 4xx reply to the file's transfer: worth another attempt
-        bool SizeForResumeSent = false;
-        std::int64_t Offset = 0;  // where this attempt's data starts in the file
-        bool DataStarted = false; // the server accepted STOR or APPE
-        bool DataDone = false;    // ...and confirmed the end of the data
+        QByteArray Command;     // the verb of the command awaiting its reply
+        QByteArray RefusedVerb; // the command the server refused...
+        TReply Refusal;         // ...and how
+        int FileReplyCode = 0;  // the final reply to STOR or APPE (a 4xx one is worth another attempt)
+        TDataPhase Phase = TDataPhase::None;
+        std::int64_t Offset = 0; // where this attempt's data starts in the file
         std::optional<std::int64_t> RemoteSize;
         int SizeReply = 0;
         curl_socket_t DataSocket = CURL_SOCKET_BAD;
-        bool Paused = false;  // the file is all handed over; its end waits for the acknowledgements
-        bool Drained = false; // ...which have all come
         std::int64_t Acknowledged = 0;
+        std::optional<TClock::time_point> ClosingSince; // the check is answered: only the goodbye is left
 
-        bool DataFlowing() const { return DataStarted && !DataDone && DataSocket != CURL_SOCKET_BAD; }
+        bool DataConnected() const {
+            return Phase != TDataPhase::None && Phase != TDataPhase::Confirmed &&
+                   DataSocket != CURL_SOCKET_BAD;
+        }
     };
 
     TFtpUpload& Owner;
-    TOptions Options;
-    TState State = TState::Idle;
-    bool Busy = false;
-    bool CancelRequested = false;
-    TTransferRate Rate;
+    const TFtpTarget Target;
+    const QString LocalFile;
+    const TOptions Options;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    CURLM* Multi = nullptr; // for the object's whole life: a cancel may wake it any time
 
     // The upload in progress.
     QString Server; // "server FTP host:port", as messages name it
@@ -193,27 +235,48 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     QByteArray NameBytes;
     QFile File;
     std::int64_t Total = 0;
-    bool Begun = false;
-    std::int64_t Reported = -1;
-    std::exception_ptr CallbackError;
-    CURLM* Multi = nullptr;
+    std::int64_t Held = 0; // the most the server was seen to hold
     TAttempt Attempt;
 
-    TImpl(TFtpUpload& owner, TOptions options) : Owner(owner), Options(options) { InitialiseCurl(); }
+    // The sockets libcurl opened through us and has not closed yet: the control connection and
+    // the data port. ForceStop shuts them down, which ends any wait of libcurl on them.
+    std::mutex SocketsMutex;
+    std::set<curl_socket_t> Sockets;
+
+    TImpl(TFtpUpload& owner, TFtpTarget target, QString localFile, TOptions options)
+        : Owner(owner), Target(std::move(target)), LocalFile(std::move(localFile)), Options(options) {
+        InitialiseCurl();
+        Multi = curl_multi_init();
+        if (!Multi)
+            throw std::bad_alloc();
+    }
+    ~TImpl() { curl_multi_cleanup(Multi); }
+
+    TState State() const { return Owner.State(); }
+    void SetState(TState state) { Owner.SetState(state); }
+
+    void SetPhase(TDataPhase phase) {
+        TAttempt& a = Attempt;
+        if (a.Phase == phase)
+            return;
+        qCInfo(lcServer).noquote() << QStringLiteral("ftp data: %1 -> %2")
+                                          .arg(QLatin1String(PhaseName(a.Phase)),
+                                               QLatin1String(PhaseName(phase)));
+        a.Phase = phase;
+    }
 
     // --- the attempt's end
 
-    // Ends the attempt for that reason unless it has one already (a success still stops when
-    // the owner's last report fails or cancels); logs every stop.
+    // Ends the attempt for that reason unless it has one already (a success still stops when a
+    // cancel came in the meantime); logs every stop.
     void Stop(TStopReason reason) {
         TAttempt& a = Attempt;
         if (a.Reason != TStopReason::None)
             return;
         a.Reason = reason;
-        a.Succeeded = false;
         // A plain close would look to the server like the end of the file: reset the data
         // connection, so that it sees an aborted transfer.
-        if (a.DataFlowing()) {
+        if (a.DataConnected()) {
             const linger reset{1, 0};
             setsockopt(a.DataSocket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         }
@@ -223,13 +286,12 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                 .arg(QLatin1String(ReasonName(reason)))
                 .arg(a.Number)
                 .arg(elapsed, 0, 'f', 3)
-                .arg(std::max<std::int64_t>(Reported, 0))
+                .arg(Held)
                 .arg(Total)
                 .arg(Server, a.LibraryText.isEmpty()
                                  ? QString()
                                  : QStringLiteral(" - (%1) %2").arg(a.Code).arg(a.LibraryText));
-        if (reason == TStopReason::Cancelled || reason == TStopReason::Quitting ||
-            reason == TStopReason::Callback)
+        if (reason == TStopReason::Cancelled || reason == TStopReason::Quitting)
             qCInfo(lcServer).noquote() << "ftp upload aborted" << line;
         else
             qCWarning(lcServer).noquote() << "ftp upload failed" << line;
@@ -244,13 +306,18 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
 
     static QString BrokenConnection() { return QStringLiteral("la connessione si è interrotta"); }
 
-    bool Ended() const override { return Attempt.Succeeded || Attempt.Reason != TStopReason::None; }
+    bool Ended() const override { return State() == TState::Done || Attempt.Reason != TStopReason::None; }
 
     void Completed(CURLcode code) override {
         TAttempt& a = Attempt;
         if (a.Reason != TStopReason::None)
             return; // the reason a callback set stands
         if (code != CURLE_OK) {
+            // A cancel or the program's end may have closed the connection under libcurl.
+            if (Owner.CancelRequested())
+                return Stop(TStopReason::Cancelled);
+            if (ProgramQuitting())
+                return Stop(TStopReason::Quitting);
             a.Code = code;
             // libcurl's buffer may hold a side remark made while the socket went down.
             a.LibraryText = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR
@@ -266,7 +333,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         } else {
             qCInfo(lcServer).noquote() << "ftp: verified, the server holds all" << Total << "bytes";
         }
-        a.Succeeded = true;
+        SetState(TState::Done);
     }
 
     void Interrupted(TWaitStop reason, CURLcode code, const QString& text) override {
@@ -287,16 +354,16 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
 
     void Turned() override {
         TAttempt& a = Attempt;
-        if (CancelRequested)
+        if (Owner.CancelRequested())
             return Stop(TStopReason::Cancelled);
-        if (a.Reason != TStopReason::None || !a.DataStarted)
+        if (a.Reason != TStopReason::None || a.Phase == TDataPhase::None)
             return;
-        if (a.DataFlowing() && ConnectionReset(a.DataSocket)) {
+        if (a.DataConnected() && ConnectionReset(a.DataSocket)) {
             a.Code = CURLE_SEND_ERROR;
             a.LibraryText = BrokenConnection();
             return Stop(TStopReason::Library);
         }
-        const std::int64_t unacknowledged = a.DataFlowing() ? Unacknowledged(a.DataSocket) : 0;
+        const std::int64_t unacknowledged = a.DataConnected() ? Unacknowledged(a.DataSocket) : 0;
         curl_off_t sent = 0;
         curl_easy_getinfo(a.Handle, CURLINFO_SIZE_UPLOAD_T, &sent);
         const std::int64_t done = a.Offset + sent - unacknowledged;
@@ -304,39 +371,17 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             a.Clock.CountMoved(done - a.Acknowledged); // acknowledgements count as movement
             a.Acknowledged = done;
         }
-        if (a.Paused && unacknowledged == 0) {
-            a.Paused = false;
-            a.Drained = true;
+        if (a.Phase == TDataPhase::Draining && unacknowledged == 0) {
+            SetPhase(TDataPhase::Closing);
             if (const CURLcode resumed = curl_easy_pause(a.Handle, CURLPAUSE_CONT); resumed != CURLE_OK) {
                 a.Code = resumed;
                 a.LibraryText = CurlErrorText(resumed, ErrorBuffer);
                 return Stop(TStopReason::Library);
             }
         }
-        try {
-            Report(done);
-        } catch (...) {
-            CallbackError = std::current_exception();
-            return Stop(TStopReason::Callback);
-        }
-        if (CancelRequested)
-            Stop(TStopReason::Cancelled);
-    }
-
-    void Report(std::int64_t done) {
-        const auto now = TClock::now();
-        if (!Begun) {
-            Begun = true;
-            Rate.Start(Total, done, now);
-            if (Owner.OnBegin)
-                Owner.OnBegin(Total);
-        }
-        Rate.Update(done, now);
-        if (done == Reported)
-            return;
-        Reported = done;
-        if (Owner.OnProgress)
-            Owner.OnProgress(done);
+        Held = done;
+        Owner.ReportBegin(Total);
+        Owner.ReportProgress(done);
     }
 
     // --- libcurl's callbacks
@@ -355,13 +400,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     void CommandSent(const QByteArray& verb) {
         TAttempt& a = Attempt;
         a.Command = verb;
-        if (verb == "CWD") {
-            State = TState::EnteringFolder;
-        } else if (verb == "SIZE" && a.Resume && !a.SizeForResumeSent) {
-            a.SizeForResumeSent = true;
-        } else if (verb == "SIZE") {
-            State = TState::Verifying;
-        }
+        if (verb == "CWD")
+            SetState(TState::EnteringFolder);
+        else if (verb == "SIZE" && a.Phase == TDataPhase::Confirmed)
+            SetState(TState::Verifying); // the check after the data; a resume asks before it
     }
 
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
@@ -393,7 +435,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         } else if (verb == "CWD") {
             // Only these two replies mean that the folder was entered.
             if (reply.Code == 200 || reply.Code == 250)
-                State = TState::Uploading;
+                SetState(TState::Uploading);
             else
                 Refuse(verb, reply);
         } else if (verb == "STOR" || verb == "APPE") {
@@ -406,22 +448,21 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     void FileReplyReceived(const QByteArray& verb, const TReply& reply) {
         TAttempt& a = Attempt;
         if (reply.Code < 200) {
-            a.DataStarted = true;
-            State = TState::Uploading;
-        } else if (reply.Code < 300) {
-            a.DataDone = true;
-        } else if (reply.Code >= 500) {
-            Refuse(verb, reply);
-        } else {
-            a.TransientReply = true;
+            SetPhase(TDataPhase::Flowing);
+            return;
         }
+        a.FileReplyCode = reply.Code;
+        if (reply.Code < 300)
+            SetPhase(TDataPhase::Confirmed);
+        else if (reply.Code >= 500)
+            Refuse(verb, reply);
     }
 
     void SizeReplyReceived(const TReply& reply) {
         TAttempt& a = Attempt;
         bool number = false;
         const std::int64_t size = reply.Code == 213 ? reply.Text.toLongLong(&number) : -1;
-        if (State != TState::Verifying) {
+        if (State() != TState::Verifying) {
             if (number)
                 qCInfo(lcServer).noquote()
                     << "ftp: the server holds" << size << "of" << Total << "bytes; resuming";
@@ -432,6 +473,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         a.SizeReply = reply.Code;
         if (number)
             a.RemoteSize = size;
+        // The check was the last question: the goodbye that follows is not worth a minute.
+        a.ClosingSince = TClock::now();
     }
 
     static size_t ReadCallback(char* buffer, size_t size, size_t count, void* user) {
@@ -442,11 +485,11 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             self->Stop(TStopReason::Device);
             return CURL_READFUNC_ABORT;
         }
-        if (read > 0 || a.Drained)
+        if (read > 0 || a.Phase == TDataPhase::Closing)
             return static_cast<size_t>(read);
         // The end of the file waits until the server has acknowledged every byte: then
-        // libcurl's wait for the server's final reply, which the window cannot share, is short.
-        a.Paused = true;
+        // libcurl's wait for the server's final reply, which no cancel can shorten, is short.
+        self->SetPhase(TDataPhase::Draining);
         return CURL_READFUNC_PAUSE;
     }
 
@@ -460,8 +503,20 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         return CURL_SEEKFUNC_OK;
     }
 
+    // Where libcurl waits inside a call of its own (the reply after the data, the goodbye), it
+    // still asks this about once a second: a cancel or the program's end stops it there, and the
+    // goodbye after the check gets a few seconds only.
+    static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        const auto* self = static_cast<const TImpl*>(user);
+        const TAttempt& a = self->Attempt;
+        const bool goodbyeOverdue =
+            a.ClosingSince &&
+            TClock::now() - *a.ClosingSince > std::chrono::seconds(self->Options.ClosingReplySeconds);
+        return self->Owner.CancelRequested() || ProgramQuitting() || goodbyeOverdue ? 1 : 0;
+    }
+
     // In active mode the server connects to the client; libcurl hands over the accepted socket.
-    static int SocketCallback(void* user, curl_socket_t socket, curlsocktype purpose) {
+    static int SocketOptionCallback(void* user, curl_socket_t socket, curlsocktype purpose) {
         if (purpose == CURLSOCKTYPE_ACCEPT) {
             static_cast<TImpl*>(user)->Attempt.DataSocket = socket;
             qCInfo(lcServer) << "ftp: data connection from the server accepted";
@@ -469,17 +524,42 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         return CURL_SOCKOPT_OK;
     }
 
+    static curl_socket_t OpenSocketCallback(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* self = static_cast<TImpl*>(user);
+        const curl_socket_t socket =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (socket != CURL_SOCKET_BAD) {
+            const std::lock_guard lock(self->SocketsMutex);
+            self->Sockets.insert(socket);
+        }
+        return socket;
+    }
+
+    static int CloseSocketCallback(void* user, curl_socket_t socket) {
+        auto* self = static_cast<TImpl*>(user);
+        // Closed under the lock: ForceStop never reaches a number that was given out again.
+        const std::lock_guard lock(self->SocketsMutex);
+        self->Sockets.erase(socket);
+        return ::close(socket);
+    }
+
+    void ShutDownSockets() {
+        const std::lock_guard lock(SocketsMutex);
+        for (const curl_socket_t socket : Sockets)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+
     // --- one upload
 
-    void Prepare(const TFtpTarget& target, const QString& localFile) {
-        const std::optional<THostPort> address = ParseHost(target.Host);
+    void Prepare() {
+        const std::optional<THostPort> address = ParseHost(Target.Host);
         if (!address)
-            throw EError(QStringLiteral("Indirizzo del server FTP non valido: \"%1\"").arg(target.Host));
+            throw EError(QStringLiteral("Indirizzo del server FTP non valido: \"%1\"").arg(Target.Host));
         Address = *address;
         Server = QStringLiteral("server FTP %1:%2").arg(QString::fromLatin1(Address.Host)).arg(Address.Port);
-        User = ToWindows1252(target.User);
-        Password = ToWindows1252(target.Password);
-        Folder = ToWindows1252(target.Path);
+        User = ToWindows1252(Target.User);
+        Password = ToWindows1252(Target.Password);
+        Folder = ToWindows1252(Target.Path);
         // A line break would end the command early and start another one.
         for (const auto& [bytes, what] :
              {std::pair{&User, "il nome utente"}, std::pair{&Password, "la password"},
@@ -487,51 +567,33 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             if (HasLineBreak(*bytes))
                 throw EError(QStringLiteral("Dati di accesso al server FTP non validi: %1 contiene un a capo")
                                  .arg(QLatin1String(what)));
-        Name = QFileInfo(localFile).fileName();
+        Name = QFileInfo(LocalFile).fileName();
         NameBytes = ToWindows1252(Name);
         if (!IsPlainName(Name))
-            throw EError(QStringLiteral("Nome dell'archivio non valido: %1").arg(localFile));
-        File.close();
-        File.setFileName(localFile);
+            throw EError(QStringLiteral("Nome dell'archivio non valido: %1").arg(LocalFile));
+        File.setFileName(LocalFile);
         if (!File.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw EError(
-                QStringLiteral("Impossibile aprire l'archivio %1: %2").arg(localFile, File.errorString()));
+                QStringLiteral("Impossibile aprire l'archivio %1: %2").arg(LocalFile, File.errorString()));
         Total = File.size();
-        Begun = false;
-        Reported = -1;
-        CallbackError = nullptr;
-        Rate = TTransferRate();
     }
 
-    void Upload(const TFtpTarget& target, const QString& localFile) {
-        if (Busy)
-            throw EError(QStringLiteral("Un invio al server FTP è già in corso"));
-        struct TBusy {
+    void Upload() {
+        struct TRelease {
             TImpl& Impl;
-            explicit TBusy(TImpl& impl) : Impl(impl) {
-                Impl.Busy = true;
-                Impl.CancelRequested = false;
-            }
-            ~TBusy() {
-                Impl.Busy = false;
-                Impl.CancelRequested = false;
+            ~TRelease() {
                 Impl.Password.clear(); // kept no longer than the upload needs it
                 Impl.File.close();
-                curl_multi_cleanup(Impl.Multi);
-                Impl.Multi = nullptr;
             }
-        } busy{*this};
-        State = TState::Connecting;
+        } release{*this};
+        SetState(TState::Connecting);
         try {
-            Prepare(target, localFile);
+            Prepare();
         } catch (const EError& error) {
-            State = TState::Failed;
+            SetState(TState::Failed);
             qCWarning(lcServer).noquote() << "ftp upload refused before connecting:" << error.Message();
             throw;
         }
-        Multi = curl_multi_init();
-        if (!Multi)
-            throw std::bad_alloc();
         RunAttempts();
     }
 
@@ -540,15 +602,14 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         for (int number = 1;; ++number) {
             RunAttempt(number, resume);
             TAttempt& a = Attempt;
-            if (a.Succeeded) {
-                State = TState::Done;
+            if (a.Reason == TStopReason::None && State() == TState::Done) {
                 qCInfo(lcServer).noquote()
                     << "ftp: uploaded" << Name << "to" << Server << "in" << number << "attempt(s)";
                 return;
             }
             // Only a part the server took in this upload may be continued; before the first STOR
             // a file of the same name could be an older one.
-            resume = resume || a.DataStarted;
+            resume = resume || a.Phase != TDataPhase::None;
             if (number >= Options.Attempts || !Retryable())
                 break;
             const auto pause = Options.FirstRetryPause * (1 << (number - 1));
@@ -559,16 +620,15 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                        .arg(Options.Attempts)
                        .arg(resume ? QStringLiteral("resuming from the size the server holds")
                                    : QStringLiteral("sending the whole file"));
-            State = TState::Resuming;
-            if (Owner.OnRetry)
-                Owner.OnRetry(number + 1);
-            if (const std::optional<TStopReason> stop = PauseKeepingAlive(pause)) {
-                a.Reason = *stop;
-                qCInfo(lcServer).noquote() << "ftp: no further attempt:" << ReasonName(*stop);
+            SetState(TState::Resuming);
+            Owner.ReportRetry(number + 1);
+            if (Owner.PauseUnlessCancelled(pause)) {
+                a.Reason = ProgramQuitting() ? TStopReason::Quitting : TStopReason::Cancelled;
+                qCInfo(lcServer).noquote() << "ftp: no further attempt:" << ReasonName(a.Reason);
                 break;
             }
         }
-        State = Attempt.Reason == TStopReason::Cancelled ? TState::Cancelled : TState::Failed;
+        SetState(Attempt.Reason == TStopReason::Cancelled ? TState::Cancelled : TState::Failed);
         RaiseStop();
     }
 
@@ -590,26 +650,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         case CURLE_WEIRD_SERVER_REPLY:
             return true;
         case CURLE_UPLOAD_FAILED:
-            return a.TransientReply;
+            return a.FileReplyCode >= 400 && a.FileReplyCode < 500;
         default:
             return false;
-        }
-    }
-
-    // Waits between attempts, keeping the window alive; a cancel or the program's end ends the
-    // wait at once.
-    std::optional<TStopReason> PauseKeepingAlive(std::chrono::milliseconds pause) const {
-        const auto end = TClock::now() + pause;
-        for (;;) {
-            if (CancelRequested)
-                return TStopReason::Cancelled;
-            if (ProgramQuitting())
-                return TStopReason::Quitting;
-            const auto now = TClock::now();
-            if (now >= end)
-                return std::nullopt;
-            KeepWindowAlive();
-            std::this_thread::sleep_for(std::min<TClock::duration>(KeepAliveInterval, end - TClock::now()));
         }
     }
 
@@ -619,7 +662,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         a.Number = number;
         a.Resume = resume;
         a.Clock = TWaitClock(std::chrono::seconds(Options.StallTimeoutSeconds));
-        State = TState::Connecting;
+        SetState(TState::Connecting);
         ErrorBuffer[0] = '\0';
         if (!File.seek(0))
             return Stop(TStopReason::Device);
@@ -681,6 +724,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         curl_easy_setopt(h, CURLOPT_POSTQUOTE, after.Get());
         curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        // Large pieces keep the data connection busy between the turns of the wait.
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, UploadBufferBytes);
         // A resume asks the server for the size it holds (SIZE) and appends the rest (APPE);
         // the first attempt stores the file anew.
         curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(Attempt.Resume ? -1 : 0));
@@ -696,8 +741,15 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &TImpl::DebugCallback);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
         curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &TImpl::SocketCallback);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::ProgressCallback);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &TImpl::SocketOptionCallback);
         curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &TImpl::OpenSocketCallback);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &TImpl::CloseSocketCallback);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.ReplyTimeoutSeconds);
         curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, Options.ReplyTimeoutSeconds * 1000);
@@ -706,14 +758,12 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
 
-    // The one place where an ended upload becomes the error of the call.
+    // The one place where an ended upload becomes the error of the transfer.
     [[noreturn]] void RaiseStop() const {
         const TAttempt& a = Attempt;
         switch (a.Reason) {
         case TStopReason::Cancelled:
             throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
-        case TStopReason::Callback:
-            std::rethrow_exception(CallbackError);
         case TStopReason::Refused:
             throw EError(RefusalMessage());
         case TStopReason::Mismatch:
@@ -751,29 +801,30 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     }
 };
 
-TFtpUpload::TFtpUpload() : TFtpUpload(TOptions()) {}
+TFtpUpload::TFtpUpload(TFtpTarget target, QString localFile, TOptions options, QObject* parent)
+    : TTransfer(parent),
+      FImpl(std::make_unique<TImpl>(*this, std::move(target), std::move(localFile), options)) {}
 
-TFtpUpload::TFtpUpload(TOptions options) : FImpl(std::make_unique<TImpl>(*this, options)) {}
-
-TFtpUpload::~TFtpUpload() = default;
-
-void TFtpUpload::Upload(const TFtpTarget& target, const QString& localFile) {
-    FImpl->Upload(target, localFile);
+TFtpUpload::~TFtpUpload() {
+    StopAndJoin();
 }
 
-void TFtpUpload::Cancel() noexcept {
-    if (FImpl->Busy)
-        FImpl->CancelRequested = true;
+void TFtpUpload::Run() {
+    FImpl->Upload();
 }
 
-TFtpUpload::TState TFtpUpload::State() const {
-    return FImpl->State;
+void TFtpUpload::Interrupt() {
+    curl_multi_wakeup(FImpl->Multi);
 }
 
-double TFtpUpload::BytesPerSecond() const {
-    return FImpl->Rate.BytesPerSecond();
+void TFtpUpload::ForceStop() {
+    FImpl->ShutDownSockets();
 }
 
-std::optional<std::chrono::seconds> TFtpUpload::TimeLeft() const {
-    return FImpl->Rate.TimeLeft();
+void TFtpUpload::SetState(TState state) {
+    const TState old = FState.exchange(state, std::memory_order_acq_rel);
+    if (old != state)
+        qCInfo(lcServer).noquote() << QStringLiteral("ftp: %1 -> %2")
+                                          .arg(QLatin1String(StateName(old)),
+                                               QLatin1String(StateName(state)));
 }

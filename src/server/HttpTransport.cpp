@@ -4,11 +4,19 @@
 #include "CurlWait.h"
 #include "Errors.h"
 #include "Logging.h"
+#include "WindowThread.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -25,6 +33,90 @@ bool IsSuccessStatus(long status) {
 
 // The header list of one request; freed when the request ends.
 using THeaderList = TCurlList;
+
+// How far the answer's body has come.
+struct TProgressReport {
+    std::int64_t Expected = 0; // the announced size, 0 when unknown
+    std::int64_t Received = 0;
+};
+
+// Carries the progress of one request from the thread that runs the exchange to the thread
+// that made the call, where the owner's handlers run. Posted on that thread, a report is handled
+// at once; posted from another one, it waits as the latest report and is handled by the calling
+// thread's events (a newer report replaces one not yet handled). An error a handler raises is
+// kept for the exchange to stop on.
+class TProgressRelay {
+public:
+    using THandler = std::function<void(const TProgressReport&)>;
+
+    explicit TProgressRelay(THandler handler) : FState(std::make_shared<TState>()) {
+        FState->Handler = std::move(handler);
+        FState->Thread = QThread::currentThread();
+    }
+    ~TProgressRelay() {
+        const std::lock_guard lock(FState->Mutex);
+        FState->Handler = nullptr; // a delivery still queued finds nobody
+    }
+    TProgressRelay(const TProgressRelay&) = delete;
+    TProgressRelay& operator=(const TProgressRelay&) = delete;
+
+    void Post(const TProgressReport& report) {
+        if (QThread::currentThread() == FState->Thread) {
+            FState->Handler(report);
+            return;
+        }
+        bool schedule = false;
+        {
+            const std::lock_guard lock(FState->Mutex);
+            FState->Pending = report;
+            schedule = !std::exchange(FState->Scheduled, true);
+        }
+        if (schedule)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [state = FState] { Deliver(*state); }, Qt::QueuedConnection);
+    }
+
+    // On the calling thread: handles a report still waiting; a handler's error propagates.
+    void Flush() {
+        Deliver(*FState);
+        if (FState->Error)
+            std::rethrow_exception(FState->Error);
+    }
+    bool Failed() const { return FState->Failed.load(std::memory_order_acquire); }
+    std::exception_ptr Error() const { return FState->Error; }
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        THandler Handler;
+        QThread* Thread = nullptr;
+        std::optional<TProgressReport> Pending;
+        bool Scheduled = false;
+        std::exception_ptr Error; // the calling thread's alone
+        std::atomic<bool> Failed{false};
+    };
+
+    static void Deliver(TState& state) {
+        std::optional<TProgressReport> report;
+        THandler handler;
+        {
+            const std::lock_guard lock(state.Mutex);
+            state.Scheduled = false;
+            report = std::exchange(state.Pending, std::nullopt);
+            handler = state.Handler;
+        }
+        if (!report || !handler || state.Error)
+            return;
+        try {
+            handler(*report);
+        } catch (...) {
+            state.Error = std::current_exception();
+            state.Failed.store(true, std::memory_order_release);
+        }
+    }
+
+    std::shared_ptr<TState> FState;
+};
 
 } // namespace
 
@@ -88,8 +180,9 @@ struct THttpClient::TImpl final : TCurlTransfer {
         std::exception_ptr CallbackError;
         long Status = 0;
         QByteArray StatusText;
-        std::int64_t Received = 0; // body bytes handed to the sink
-        bool Begun = false;        // the owner heard OnWorkBegin
+        std::int64_t Received = 0;       // body bytes handed to the sink
+        TProgressRelay* Relay = nullptr; // the way to the owner's handlers
+        bool Begun = false;              // the owner heard OnWorkBegin (on the calling thread)
 
         bool Ended() const { return State == TState::Done || State == TState::Stopped; }
     };
@@ -255,15 +348,16 @@ struct THttpClient::TImpl final : TCurlTransfer {
         return length;
     }
 
-    void ReportProgress() {
+    // On the calling thread: the owner hears of the body.
+    void HearProgress(const TProgressReport& report) {
         TTransfer& t = Transfer;
         if (!t.Begun) {
             t.Begun = true;
             if (Owner.OnWorkBegin)
-                Owner.OnWorkBegin(ExpectedSize());
+                Owner.OnWorkBegin(report.Expected);
         }
         if (Owner.OnWork)
-            Owner.OnWork(t.Received);
+            Owner.OnWork(report.Received);
     }
 
     bool Ended() const override { return Transfer.Ended(); }
@@ -289,12 +383,16 @@ struct THttpClient::TImpl final : TCurlTransfer {
         // The owner's handlers may fail; their error ends the transfer and leaves the call, also
         // after the last byte: the call is not done before the owner heard the last report,
         // which always carries the whole body.
+        TTransfer& t = Transfer;
         try {
-            ReportProgress();
+            t.Relay->Post({ExpectedSize(), t.Received});
         } catch (...) {
-            Transfer.CallbackError = std::current_exception();
-            Stop(TStopReason::Callback);
+            t.CallbackError = std::current_exception();
         }
+        if (!t.CallbackError && t.Relay->Failed())
+            t.CallbackError = t.Relay->Error();
+        if (t.CallbackError)
+            Stop(TStopReason::Callback);
     }
 
     void Interrupted(TWaitStop reason, CURLcode code, const QString& text) override {
@@ -396,7 +494,19 @@ struct THttpClient::TImpl final : TCurlTransfer {
             explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
             ~TBusy() { Flag = false; }
         } busy{Busy};
-        Run();
+        TProgressRelay relay([this](const TProgressReport& report) { HearProgress(report); });
+        Transfer.Relay = &relay;
+        RunOffWindowThread([this] { Run(); });
+        Transfer.Relay = nullptr;
+        // The last report reaches the owner before the call returns; its handler may still fail.
+        if (Transfer.State == TState::Done) {
+            try {
+                relay.Flush();
+            } catch (...) {
+                Transfer.CallbackError = std::current_exception();
+                Stop(TStopReason::Callback);
+            }
+        }
         if (Transfer.State != TState::Done)
             RaiseStop();
     }

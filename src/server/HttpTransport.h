@@ -1,13 +1,14 @@
 #pragma once
 // The one HTTP transport of the program, on libcurl. Each owning module has its own client:
 // its own cookie store (kept in memory for the client's life and replayed on every request),
-// user agent and Accept header; no proxy; redirects are not followed. Calls block until the
-// answer is complete and report progress to the owner's callbacks. While a call waits, the
-// window is kept alive (KeepWindowAlive() at least every KeepAliveInterval, from the moment the
-// call starts, whatever the server does). Every call ends: it fails when the connection cannot
-// be made in time, when no byte moves for the stall time, when the whole call outlasts its
-// deadline, and at once when the program is quitting. Failures raise EError with a message a
-// user can read.
+// user agent and Accept header; no proxy; redirects are not followed. A call returns once the
+// answer is complete and reports progress to the owner's callbacks, on the thread that made the
+// call. Made on the window's thread, the exchange itself runs on a worker thread while the
+// window waits in its one nested wait (RunOffWindowThread), so the window never stalls whatever
+// the server does; made on a worker thread, it runs there. Every call ends: it fails when the
+// connection cannot be made in time, when no byte moves for the stall time, when the whole call
+// outlasts its deadline, and at once when the program is quitting. Failures raise EError with a
+// message a user can read. A client serves one call at a time.
 //
 // Only 2xx answers succeed. An answer with an error status (4xx, 5xx) fails with a message
 // naming the status, and a redirection (3xx) fails because it is not followed; the body of
@@ -57,9 +58,11 @@ public:
     const TOptions& Options() const;
     void SetOptions(TOptions options);
 
-    // Progress: the expected size once the answer's body begins (0 when unknown), then the
-    // body bytes so far, repeated on every turn of the wait while the body flows. An error a
-    // handler raises ends the transfer and leaves the call.
+    // Progress, on the calling thread: the expected size once the answer's body begins (0 when
+    // unknown), then the body bytes so far while the body flows (reports that arrive faster
+    // than the calling thread takes them are merged; the last one, with the whole body, always
+    // comes before the call returns). An error a handler raises ends the transfer and leaves
+    // the call.
     std::function<void(std::int64_t expected)> OnWorkBegin;
     std::function<void(std::int64_t done)> OnWork;
 

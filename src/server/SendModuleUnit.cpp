@@ -1,21 +1,16 @@
 #include "SendModuleUnit.h"
 
 #include "Errors.h"
-#include "FtpUpload.h"
-#include "KeepAlive.h"
 #include "Logging.h"
 #include "SafeFiles.h"
 #include "SettingsFile.h"
+#include "WindowThread.h"
 #include "XMLGetPacchettoResponse.h"
 #include "XMLResponse.h"
 #include "XMLUserAvailableResponse.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
-
-TSendModule* SendModule = nullptr;
 
 namespace {
 
@@ -34,8 +29,6 @@ THttpClient::TOptions SendClientOptions() {
     return options;
 }
 
-// The local copy moves the archive in pieces of this size, one progress report each.
-constexpr qint64 LocalCopyChunk = 262144;
 // The request document holds the order-info texts of every order; it is read whole to be posted.
 constexpr std::int64_t MaxRequestDocumentBytes = 64 << 20;
 
@@ -54,7 +47,7 @@ std::pair<QString, QString> Field(const char* name, const QString& value) {
 
 } // namespace
 
-TSendModule::TSendModule(QObject* owner) : QObject(owner) {
+TSendModule::TSendModule(TOrderFiles& orders, QObject* owner) : QObject(owner), FOrders(orders) {
     setObjectName(QStringLiteral("SendModule"));
     Guarded([this] { DataModuleCreate(); });
 }
@@ -171,39 +164,53 @@ void TSendModule::GetPackage() {
 }
 
 void TSendModule::SendOrder(const QString& note) {
-    if (!BuildOrderRequest)
-        throw EError(QStringLiteral("Il modulo degli ordini non è disponibile"));
-    const QString archive = BuildOrderRequest(Username, note);
+    FSending = true;
+    FSendCancelled = false;
+    struct TDone {
+        TSendModule& Module;
+        ~TDone() { Module.FSending = false; }
+    } done{*this};
+    const QString archive = FOrders.BuildOrderRequest(Username, note);
     const QString document = archive.left(archive.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".xml");
+    if (FSendCancelled) {
+        qCInfo(lcServer) << "send cancelled while the order files were written";
+        throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
+    }
     if (LocalSend) {
-        CopyOrderLocally(archive, document);
+        try {
+            RunTransfer(std::make_unique<TLocalCopy>(archive, document, LocalSendPath, LocalCopyOptions));
+        } catch (const ECancelled&) {
+            throw;
+        } catch (const EError& error) {
+            qCWarning(lcServer).noquote() << "local send failed:" << error.Message();
+            throw EError(error.Message() + QLatin1Char('\r') +
+                         QStringLiteral("Risolvere il problema e ripetere l'invio"));
+        }
         return;
     }
-    UploadOrder(archive);
+    RunTransfer(
+        std::make_unique<TFtpUpload>(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath}, archive, FtpOptions));
     RegisterOrder(document);
     qCInfo(lcServer).noquote() << "order" << BareFileName(archive) << "sent and registered";
 }
 
-void TSendModule::UploadOrder(const QString& archive) {
-    TFtpUpload upload;
-    upload.OnBegin = [this](std::int64_t total) { BeginTransfer(total); };
-    upload.OnProgress = [this](std::int64_t done) { ReportProgress(TransferSize, done); };
-    upload.OnRetry = [this](int) {
-        if (OnTransferRetry)
-            OnTransferRetry(this);
-    };
-    FUpload = &upload;
-    struct TForget {
-        TFtpUpload*& Upload;
-        ~TForget() { Upload = nullptr; }
-    } forget{FUpload};
-    upload.Upload(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath}, archive);
+void TSendModule::RunTransfer(std::unique_ptr<TTransfer> transfer) {
+    FTransfer = std::move(transfer);
+    TTransfer* running = FTransfer.get();
+    connect(running, &TTransfer::Begun, this, [this](qint64 total) { TransferSize = ClampToInt32(total); });
+    connect(running, &TTransfer::Progressed, this, [this](qint64 done, qint64) {
+        if (OnTransferProgress)
+            OnTransferProgress(this, TransferSize, ClampToInt32(done));
+    });
+    connect(running, &TTransfer::Retrying, this, &TSendModule::TransferRetrying);
+    running->Execute();
 }
 
 void TSendModule::RegisterOrder(const QString& document) {
     if (!FHttp)
         throw EError(QStringLiteral("Il modulo di invio non è stato inizializzato"));
-    const QByteArray content = ReadRegularFile(document, MaxRequestDocumentBytes);
+    const QByteArray content =
+        RunOffWindowThread([&document] { return ReadRegularFile(document, MaxRequestDocumentBytes); });
     const QString url =
         EndpointUrl() + QStringLiteral("?method=regOrder&idPacchetto=") + QString::number(DealerId);
     XMLResponse::LoadResponse(
@@ -212,88 +219,17 @@ void TSendModule::RegisterOrder(const QString& document) {
         .Check();
 }
 
-void TSendModule::CopyOrderLocally(const QString& archive, const QString& document) {
-    try {
-        // The file names are appended to the folder: without its final separator the copies
-        // would land beside it.
-        QString folder = LocalSendPath;
-        if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-            folder += QLatin1Char('/');
-        if (folder.isEmpty())
-            throw EError(
-                QStringLiteral("Impossibile creare la cartella di destinazione: il percorso è vuoto"));
-        try {
-            MakeFolders(folder);
-        } catch (const EError& error) {
-            // Whether the folder is there now decides below.
-            qCWarning(lcServer).noquote()
-                << "local send: the destination could not be created:" << error.Message();
-        }
-        if (!IsRealFolder(folder))
-            throw EError(QStringLiteral("Il percorso \"%1\" è inesistente.").arg(LocalSendPath));
-        CopyArchiveInChunks(archive, folder);
-        CopyRegularFile(document, folder + BareFileName(document));
-        qCInfo(lcServer).noquote() << "order" << BareFileName(archive) << "copied to" << folder;
-    } catch (const ECancelled&) {
-        throw;
-    } catch (const EError& error) {
-        qCWarning(lcServer).noquote() << "local send failed:" << error.Message();
-        throw EError(error.Message() + QLatin1Char('\r') +
-                     QStringLiteral("Risolvere il problema e ripetere l'invio"));
-    }
-}
-
-void TSendModule::CopyArchiveInChunks(const QString& archive, const QString& folder) {
-    const int slash = archive.lastIndexOf(QLatin1Char('/'));
-    const TFileHandle input = TFolder::Open(archive.left(slash + 1)).OpenRegularFile(archive.mid(slash + 1));
-    struct stat info {};
-    if (::fstat(input.Fd(), &info) != 0)
-        throw EError(QStringLiteral("Impossibile leggere l'archivio %1").arg(archive));
-    // The copy is written under a hidden name and renamed when complete: the laboratory never
-    // finds half an archive in the folder.
-    TSafeSink target(TFolder::Open(folder), BareFileName(archive));
-    FCopying = true;
-    FCancelRequested = false;
-    struct TDone {
-        bool& Copying;
-        ~TDone() { Copying = false; }
-    } done{FCopying};
-
-    BeginTransfer(info.st_size);
-    ReportProgress(TransferSize, 0);
-    qint64 position = 0;
-    while (position < TransferSize) {
-        const qint64 chunk = std::min<qint64>(LocalCopyChunk, TransferSize - position);
-        const qint64 copied = target.CopyFrom(input.Fd(), chunk);
-        if (copied < 0)
-            throw EError(target.errorString());
-        if (copied != chunk)
-            throw EError(QStringLiteral("L'archivio %1 è cambiato durante la copia").arg(archive));
-        position += copied;
-        ReportProgress(TransferSize, position);
-        KeepWindowAlive();
-        if (FCancelRequested) {
-            qCInfo(lcServer) << "local send cancelled after" << position << "bytes";
-            throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
-        }
-    }
-    target.Commit();
-}
-
 void TSendModule::CancelTransfer() noexcept {
-    if (FUpload)
-        FUpload->Cancel();
-    else if (FCopying)
-        FCancelRequested = true;
+    if (FSending)
+        FSendCancelled = true;
+    if (FTransfer)
+        FTransfer->Cancel();
 }
 
-void TSendModule::BeginTransfer(std::int64_t total) {
-    TransferSize = ClampToInt32(total);
-    FRate.Start(total, 0, TTransferRate::TClock::now());
+double TSendModule::BytesPerSecond() const {
+    return FTransfer ? FTransfer->BytesPerSecond() : 0;
 }
 
-void TSendModule::ReportProgress(std::int64_t total, std::int64_t done) {
-    FRate.Update(done, TTransferRate::TClock::now());
-    if (OnTransferProgress)
-        OnTransferProgress(this, ClampToInt32(total), ClampToInt32(done));
+std::optional<std::chrono::seconds> TSendModule::TimeLeft() const {
+    return FTransfer ? FTransfer->TimeLeft() : std::nullopt;
 }

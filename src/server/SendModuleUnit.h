@@ -2,8 +2,9 @@
 // The send module: account service and order transmission. Every server call is one form
 // post to ServerUrl + "ClientController"; the answer's `result` decides whether it passed.
 
+#include "FtpUpload.h"
 #include "HttpTransport.h"
-#include "TransferRate.h"
+#include "LocalCopy.h"
 
 #include <QDate>
 #include <QObject>
@@ -15,12 +16,24 @@
 #include <memory>
 #include <optional>
 
-class TFtpUpload;
+class TTransfer;
+
+// The order files a send carries: written by the order module on request.
+class TOrderFiles {
+public:
+    // Writes the order archive and the request document of the pending orders and gives the
+    // archive's full path (the document is the same path ending in ".xml").
+    virtual QString BuildOrderRequest(const QString& username, const QString& note) = 0;
+
+protected:
+    ~TOrderFiles() = default;
+};
 
 class TSendModule : public QObject {
     Q_OBJECT
 public:
-    explicit TSendModule(QObject* owner = nullptr);
+    // orders writes the files every send carries.
+    explicit TSendModule(TOrderFiles& orders, QObject* owner = nullptr);
     ~TSendModule() override;
 
     QString Username; // the latest login attempt; at start-up the stored pair
@@ -36,18 +49,15 @@ public:
     QString FtpPass;
     QString FtpPath;
 
-    // Writes the order archive and the request document of the pending orders and gives the
-    // archive's full path (the document is the same path ending in ".xml"); the order
-    // module's, set while the program wires its modules.
-    std::function<QString(const QString& username, const QString& note)> BuildOrderRequest;
-
-    // The byte count of the latest transfer, and its listener (sender, total, done).
+    // The byte count of the latest transfer, and its listener (sender, total, done), bound once
+    // while the program wires its modules.
     std::int32_t TransferSize = 0;
     using TTransferProgress = std::function<void(TSendModule* sender, std::int32_t total, std::int32_t done)>;
     TTransferProgress OnTransferProgress;
-    // The upload's connection broke and is being made again; the transfer goes on from what the
-    // server kept.
-    std::function<void(TSendModule* sender)> OnTransferRetry;
+
+    // How the transfers run (tests shorten the time-outs and slow the local copy down).
+    TFtpUpload::TOptions FtpOptions;
+    TLocalCopy::TOptions LocalCopyOptions;
 
     void DataModuleCreate();
     // Reads Username and Password (section Login), then LocalSend and LocalSendPath (Network).
@@ -76,36 +86,38 @@ public:
     void GetPackage();
 
     // Writes the order files and uploads and registers them (or, in local-send mode, copies
-    // them to LocalSendPath). Raises ECancelled when CancelTransfer stopped it; nothing is
-    // registered then.
+    // them to LocalSendPath). The transfer runs on a worker thread while the window waits for
+    // it. Raises ECancelled when CancelTransfer stopped it; nothing is registered then.
     void SendOrder(const QString& note);
-    // Stops the upload or the local copy in progress (called from a progress report); does
-    // nothing otherwise. Never fails.
+    // Stops the upload or the local copy in progress; during the rest of SendOrder (the order
+    // files being written) the send stops before its transfer begins. Does nothing otherwise and
+    // never fails.
     void CancelTransfer() noexcept;
+    // The transfer of the latest SendOrder (running or ended); none before the first.
+    const TTransfer* Transfer() const { return FTransfer.get(); }
     // The speed of the latest transfer (bytes per second, smoothed over the last seconds) and
     // the time it still needs at that speed (nothing while unknown).
-    double BytesPerSecond() const { return FRate.BytesPerSecond(); }
-    std::optional<std::chrono::seconds> TimeLeft() const { return FRate.TimeLeft(); }
+    double BytesPerSecond() const;
+    std::optional<std::chrono::seconds> TimeLeft() const;
 
     // The endpoint of every call.
     QString EndpointUrl() const;
     // The module's own HTTP client (its cookies carry the login session).
     THttpClient& HttpClient() { return *FHttp; }
 
+signals:
+    // The upload's connection broke and is being made again; the transfer goes on from what the
+    // server kept.
+    void TransferRetrying();
+
 private:
     QString Post(const TFormFields& fields);
-    void UploadOrder(const QString& archive);
+    void RunTransfer(std::unique_ptr<TTransfer> transfer);
     void RegisterOrder(const QString& document);
-    void CopyOrderLocally(const QString& archive, const QString& document);
-    void CopyArchiveInChunks(const QString& archive, const QString& folder);
-    void BeginTransfer(std::int64_t total);
-    void ReportProgress(std::int64_t total, std::int64_t done);
 
+    TOrderFiles& FOrders;
     std::unique_ptr<THttpClient> FHttp;
-    TFtpUpload* FUpload = nullptr; // the upload in progress
-    bool FCopying = false;         // a local copy is in progress
-    bool FCancelRequested = false; // ...and the user asked to stop it
-    TTransferRate FRate;
+    std::unique_ptr<TTransfer> FTransfer;
+    bool FSending = false;       // SendOrder runs
+    bool FSendCancelled = false; // ...and CancelTransfer was called during it
 };
-
-extern TSendModule* SendModule;

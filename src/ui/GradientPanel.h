@@ -27,10 +27,3 @@ private:
     };
     std::vector<TStrip> FStrips;
 };
-
-// The colours every page shares.
-namespace Palette {
-inline const QColor SkyTop{0x78, 0xD0, 0xF7};
-inline const QColor SkyBottom{0x14, 0x9D, 0xDA};
-inline const QColor LabelText{0xD7, 0xFF, 0xFF};
-} // namespace Palette

@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "Errors.h"
+#include "Style.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -39,10 +40,10 @@ QImage TImageButton::Picture(TState state) const {
     case Idle:
         break;
     case Hover:
-        painter.fillRect(image.rect(), QColor(255, 255, 255, 46));
+        painter.fillRect(image.rect(), Style::HoverTint);
         break;
     case Pressed: {
-        painter.fillRect(image.rect(), QColor(0, 30, 60, 40));
+        painter.fillRect(image.rect(), Style::PressedTint);
         painter.end();
         // Pressed: the picture sinks by two pixels.
         QImage sunk(image.size(), image.format());

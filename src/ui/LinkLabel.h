@@ -2,6 +2,8 @@
 // A word that works as a link: the pointing hand, underlined under the pointer or with the
 // focus, and acting on a click, on Enter or on the space bar. Blue Arial, 12 pixels.
 
+#include "Style.h"
+
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -18,12 +20,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
-        QFont linkFont(QStringLiteral("Arial"));
-        linkFont.setPixelSize(12);
-        setFont(linkFont);
-        QPalette blue = palette();
-        blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xFF));
-        setPalette(blue);
+        Style::SetLook(this, Style::Arial(Style::TextPixels), Style::LinkColour);
         adjustSize();
     }
 

@@ -1,26 +1,21 @@
 #include "MainFormUnit.h"
 
-#include "AppEngineUnit.h"
-#include "AppStoreModuleUnit.h"
 #include "CommonClasses.h"
 #include "Errors.h"
 #include "GradientPanel.h"
 #include "ImageButton.h"
-#include "KeepAlive.h"
 #include "Logging.h"
 #include "OrdersFrameUnit.h"
-#include "OrdersModuleUnit.h"
 #include "PictureBox.h"
 #include "SendFrameUnit.h"
-#include "UpdateModuleUnit.h"
+#include "Style.h"
 #include "WaitFormUnit.h"
+#include "WindowThread.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
-
-TMainForm* MainForm = nullptr;
 
 namespace {
 // The design layout every position below is taken from.
@@ -55,28 +50,26 @@ void PlaceByCentre(QWidget* button, QPointF designCentre, QSizeF designArea, QSi
 }
 } // namespace
 
-TMainForm::TMainForm() : QWidget(nullptr) {
+TMainForm::TMainForm(TPeers& peers) : QWidget(nullptr), FPeers(peers) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Vantomir"));
-    QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
+    setFont(Style::WindowFont());
     resize(DesignWidth, TopBandHeight + MenuDesignHeight + BottomBandHeight);
     setMinimumSize(800, 480);
 
     // Every error of the program ends up here.
     SetErrorDisplay([this](const EError& error) { ApplicationEvents1Exception(qApp, error); });
 
-    TopPanel = new TGradientPanel(QColor(0x88, 0xDB, 0xFF), Palette::SkyTop, this);
+    TopPanel = new TGradientPanel(Style::TopBandTop, Style::SkyTop, this);
     TopPanel->setObjectName(QStringLiteral("TopPanel"));
     TopPanel->AddStrip(70, 38);
     (new TPictureBox(QStringLiteral("Logo"), QStringLiteral("logo.svg"), TopPanel))
         ->setGeometry(28, 10, 420, 56);
-    BottomPanel = new TGradientPanel(Palette::SkyBottom, QColor(0x00, 0x93, 0xD4), this);
+    BottomPanel = new TGradientPanel(Style::SkyBottom, Style::BottomBandBottom, this);
     BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
     BottomPanel->AddStrip(24, 56);
 
-    sAppMenuMiddlePanel = new TGradientPanel(Palette::SkyTop, Palette::SkyBottom, this);
+    sAppMenuMiddlePanel = new TGradientPanel(Style::SkyTop, Style::SkyBottom, this);
     sAppMenuMiddlePanel->setObjectName(QStringLiteral("sAppMenuMiddlePanel"));
     for (std::size_t i = 0; i < MenuItemDesigns.size(); ++i) {
         const TMenuItemDesign& design = MenuItemDesigns[i];
@@ -89,6 +82,7 @@ TMainForm::TMainForm() : QWidget(nullptr) {
     }
     OrdersFrame = new TOrdersFrame(this);
     SendFrame = new TSendFrame(this);
+    SendFrame->OnFinished = [this](QObject* sender) { SendFrameDone(sender); };
 
     ExitBtn = CreateButton(BottomPanel, QStringLiteral("ExitBtn"), QStringLiteral("button_exit.svg"), false,
                            BandButtonSize);
@@ -106,8 +100,6 @@ TMainForm::TMainForm() : QWidget(nullptr) {
 
 TMainForm::~TMainForm() {
     SetErrorDisplay(nullptr);
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
 TImageButton* TMainForm::CreateButton(QWidget* parent, const QString& name, const QString& artwork,
@@ -139,32 +131,25 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     // From here on every transfer aborts and every wait ends: the program is ending.
     SetProgramQuitting();
-    if (AppStoreModule)
-        AppStoreModule->EndApp();
+    FPeers.EndApp();
     QWidget::closeEvent(event);
 }
 
 bool TMainForm::CanClose() {
-    const auto ask = [this](const char* name, const QString& text) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), text,
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QLatin1String(name));
-        box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
-    };
-    if (AppStoreModule && AppStoreModule->AppRunning()) {
-        const bool yes = ask("CloseWhileAppRunsBox",
-                             QStringLiteral("Un'applicazione è ancora in esecuzione. Chiuderla e uscire?"));
+    if (FPeers.AppRunning()) {
+        const bool yes =
+            Style::AskYesNo(this, QStringLiteral("CloseWhileAppRunsBox"),
+                            QStringLiteral("Un'applicazione è ancora in esecuzione. Chiuderla e uscire?"));
         qCInfo(lcUi) << "closing while an app runs:" << (yes ? "the app is ended" : "cancelled");
         if (!yes)
             return false;
     }
     // The orders folder goes with the program: orders not sent would be lost without a word.
-    if (OrdersModule && OrdersModule->OrderCount() > 0) {
-        const bool yes =
-            ask("CloseWithPendingOrdersBox",
-                QStringLiteral("Ci sono ordini non inviati. Uscire comunque? Gli ordini andranno persi."));
-        qCInfo(lcUi) << "closing with" << OrdersModule->OrderCount()
+    if (const int pending = FPeers.PendingOrderCount(); pending > 0) {
+        const bool yes = Style::AskYesNo(
+            this, QStringLiteral("CloseWithPendingOrdersBox"),
+            QStringLiteral("Ci sono ordini non inviati. Uscire comunque? Gli ordini andranno persi."));
+        qCInfo(lcUi) << "closing with" << pending
                      << "pending orders:" << (yes ? "they are dropped" : "cancelled");
         return yes;
     }
@@ -202,13 +187,11 @@ void TMainForm::LayoutBands() {
 
 void TMainForm::FormShow(QObject*) {
     ShowPage(0);
-    if (UpdateModule)
-        UpdateModule->CheckForUpdates();
+    FPeers.CheckForUpdates();
     // An installed update restarts the program: this run ends here.
     if (ProgramQuitting())
         return;
-    if (AppEngine)
-        AppEngine->Start();
+    FPeers.StartEngine();
 }
 
 void TMainForm::ShowPage(int page) {
@@ -222,7 +205,6 @@ void TMainForm::ShowPage(int page) {
         OrdersFrame->RefreshOrders();
     } else if (page == 2) {
         SendFrame->PrepareFrame();
-        SendFrame->OnFinished = [this](QObject* sender) { SendFrameDone(sender); };
     }
 }
 
@@ -254,9 +236,8 @@ void TMainForm::MenuItemClick(QObject* sender) {
             QApplication::restoreOverrideCursor();
         }
     } restore{this};
-    if (AppEngine)
-        AppEngine->RunApp(button->Tag);
-    if (OrdersModule && OrdersModule->OrderCount() > 0)
+    FPeers.RunApp(button->Tag);
+    if (FPeers.PendingOrderCount() > 0)
         ShowPage(1);
 }
 
@@ -280,37 +261,37 @@ void TMainForm::SendFrameDone(QObject* sender) {
 }
 
 void TMainForm::ClearOrders() {
-    if (AppEngine)
-        AppEngine->ClearOrders();
+    FPeers.ClearOrders();
+}
+
+void TMainForm::SetWaitForm(TWaitForm* form) {
+    if (form == FWaitForm)
+        return;
+    FWaitForm = form;
+    emit WaitFormChanged(form);
 }
 
 void TMainForm::ShowWaitForm(QObject*) {
-    if (!WaitForm)
-        WaitForm = new TWaitForm(this);
-    WaitForm->show();
-    WaitForm->raise();
-    // Painted now: the update that follows blocks between its progress reports.
-    KeepWindowAlive();
+    if (!FWaitForm)
+        SetWaitForm(new TWaitForm(this));
+    FWaitForm->show();
+    FWaitForm->raise();
 }
 
 void TMainForm::HideWaitForm(QObject*) {
-    delete WaitForm;
-    WaitForm = nullptr;
+    TWaitForm* form = FWaitForm;
+    SetWaitForm(nullptr);
+    delete form;
 }
 
 void TMainForm::UpdateWaitProgress(int max, int position) {
-    if (WaitForm)
-        WaitForm->SetProgress(max, position);
+    if (FWaitForm)
+        FWaitForm->SetProgress(max, position);
 }
 
 std::unique_ptr<QMessageBox> TMainForm::CreateErrorBox(const EError& error, QWidget* parent) {
     const bool information = dynamic_cast<const EInformation*>(&error) != nullptr;
-    auto box =
-        std::make_unique<QMessageBox>(information ? QMessageBox::Information : QMessageBox::Critical,
-                                      information ? QStringLiteral("Informazione") : QStringLiteral("Errore"),
-                                      error.Message(), QMessageBox::Ok, parent);
-    box->setObjectName(QStringLiteral("ErrorBox"));
-    return box;
+    return Style::CreateMessageBox(parent, QStringLiteral("ErrorBox"), information, error.Message());
 }
 
 void TMainForm::ApplicationEvents1Exception(QObject*, const EError& error) {

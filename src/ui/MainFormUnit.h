@@ -15,10 +15,28 @@ class TImageButton;
 class TOrdersFrame;
 class TSendFrame;
 
+class TWaitForm;
+
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
-    TMainForm();
+    // What the main window asks of the modules, which are all made after it; the start-up code
+    // provides it.
+    class TPeers {
+    public:
+        virtual void CheckForUpdates() = 0;        // the update module's check
+        virtual void StartEngine() = 0;            // the engine's Start
+        virtual void RunApp(int index) = 0;        // the engine's RunApp
+        virtual void ClearOrders() = 0;            // the engine's ClearOrders
+        virtual bool AppRunning() const = 0;       // the catalogue module runs an app
+        virtual void EndApp() = 0;                 // ...and ends it
+        virtual int PendingOrderCount() const = 0; // the order module's count
+
+    protected:
+        ~TPeers() = default;
+    };
+
+    explicit TMainForm(TPeers& peers);
     ~TMainForm() override;
 
     TGradientPanel* TopPanel;
@@ -32,6 +50,10 @@ public:
     std::array<TImageButton*, 4> MenuItems; // MenuItem01 .. MenuItem04
 
     int CurrentPage() const { return FPage; }
+    // The wait window shown during the catalogue update; none between updates. The main
+    // window makes it when it is needed again and destroys it after each update.
+    TWaitForm* WaitForm() const { return FWaitForm; }
+    void SetWaitForm(TWaitForm* form);
 
     void FormShow(QObject* sender);
     void ShowPage(int page);
@@ -62,8 +84,12 @@ private:
     TImageButton* CreateButton(QWidget* parent, const QString& name, const QString& artwork,
                                bool hasDisabledPicture, QSize size);
 
+    TPeers& FPeers;
+    TWaitForm* FWaitForm = nullptr;
     int FPage = 0;
     bool FShown = false;
-};
 
-extern TMainForm* MainForm;
+signals:
+    // The wait window was made or destroyed (then with none).
+    void WaitFormChanged(TWaitForm* form);
+};

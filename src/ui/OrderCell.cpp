@@ -2,23 +2,21 @@
 
 #include "Errors.h"
 #include "OrdersModuleUnit.h"
+#include "Style.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
 namespace {
 
-const QColor RuleColour(0xE6, 0xE6, 0xE6);
-const QColor TitleColour(0x62, 0x62, 0x62);
-const QColor LabelColour(0x94, 0x94, 0x94);
-const QColor RowColour(0xAA, 0xAA, 0xAA);
 constexpr int MaxRows = 7;
 
-QFont Arial(int points, bool bold) {
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSize(points);
-    font.setBold(bold);
-    return font;
+// The fonts of a cell: labels and column headings, and the rows of a block.
+QFont LabelFont() {
+    return Style::ArialPoints(10, true);
+}
+QFont RowFont() {
+    return Style::ArialPoints(9);
 }
 
 // An integer attribute as decimal text; empty when the document lacks it or it is no number.
@@ -51,7 +49,7 @@ void DrawPhotoBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
     const int count = CountOf(info);
     DrawLabelValue(canvas, 56, QStringLiteral("Numero formati: "), NumberText([&] { return info.Count(); }));
     DrawLabelValue(canvas, 79, QStringLiteral("Foto selezionate: "), NumberText([&] { return info.Qta(); }));
-    canvas.SetFont(Arial(9, false), RowColour);
+    canvas.SetFont(RowFont(), Style::CellRowColour);
     for (int j = 0; j < count && j < MaxRows && j < info.Subitems.size(); ++j) {
         const TXMLOrderInfoSubitem& row = info.Subitems.at(j);
         canvas.ClippedText(347, 21 + 13 * j, 448 - 28, row.Descr);
@@ -61,7 +59,7 @@ void DrawPhotoBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
         canvas.Text(347, 106, QStringLiteral(".................."));
         canvas.Text(426, 106, QStringLiteral("......."));
     }
-    canvas.SetFont(Arial(10, true), LabelColour);
+    canvas.SetFont(LabelFont(), Style::CellLabelColour);
     canvas.Text(346, 4, QStringLiteral("Formato"));
     canvas.Text(426, 4, QStringLiteral("Qta"));
     DrawRule(canvas, 336);
@@ -71,19 +69,19 @@ void DrawPhotoBlock(TCellCanvas& canvas, const TXMLOrderInfo& info) {
 void DrawGadgetBlock(TCellCanvas& canvas, const TXMLOrderInfo& info, int width) {
     const int count = CountOf(info);
     DrawLabelValue(canvas, 56, QStringLiteral("Numero oggetti: "), NumberText([&] { return info.Count(); }));
-    canvas.SetFont(Arial(9, false), RowColour);
+    canvas.SetFont(RowFont(), Style::CellRowColour);
     for (int j = 0; j < count && j < MaxRows && j < info.Subitems.size(); ++j)
         canvas.ClippedText(347, 21 + 13 * j, width - 6, info.Subitems.at(j).Descr);
     if (count > MaxRows)
         canvas.Text(347, 106, QStringLiteral("......................"));
-    canvas.SetFont(Arial(10, true), LabelColour);
+    canvas.SetFont(LabelFont(), Style::CellLabelColour);
     canvas.Text(346, 4, QStringLiteral("Descrizione"));
     DrawRule(canvas, 336);
 }
 
 void DrawBookBlock(TCellCanvas& canvas, const TXMLOrderInfo& info, int width) {
     DrawLabelValue(canvas, 56, QStringLiteral("Numero pagine: "), NumberText([&] { return info.Count(); }));
-    canvas.SetFont(Arial(9, false), RowColour);
+    canvas.SetFont(RowFont(), Style::CellRowColour);
     auto descr = [&](int k) { return k < info.Subitems.size() ? info.Subitems.at(k).Descr : QString(); };
     const QString mm = QStringLiteral(" mm");
     const std::pair<QString, QString> rows[] = {
@@ -101,7 +99,7 @@ void DrawBookBlock(TCellCanvas& canvas, const TXMLOrderInfo& info, int width) {
         canvas.Text(347, 21 + 16 * k, rows[k].first);
         canvas.ClippedText(436, 21 + 16 * k, width - 6, rows[k].second);
     }
-    canvas.SetFont(Arial(10, true), LabelColour);
+    canvas.SetFont(LabelFont(), Style::CellLabelColour);
     canvas.Text(346, 4, QStringLiteral("Descrizione"));
     DrawRule(canvas, 336);
 }
@@ -176,14 +174,14 @@ QStringList WrapWords(const QString& text, const QFontMetrics& metrics, int widt
 
 TTitleLayout OneLine(const QFont& font, const QString& text) {
     // Centred on the line of a title in the full-size font.
-    const int centre = TitleY + QFontMetrics(Arial(TitlePoints, false)).height() / 2;
+    const int centre = TitleY + QFontMetrics(Style::ArialPoints(TitlePoints)).height() / 2;
     return {font, {{centre - QFontMetrics(font).height() / 2, text}}};
 }
 
 TTitleLayout TwoLines(const QFont& font, const QString& first, const QString& second) {
     const QFontMetrics metrics(font);
     const int height = metrics.height() + metrics.lineSpacing();
-    const int centre = TitleY + QFontMetrics(Arial(TitlePoints, false)).height() / 2;
+    const int centre = TitleY + QFontMetrics(Style::ArialPoints(TitlePoints)).height() / 2;
     const int top = qBound(TitleTop, centre - height / 2, qMax(TitleTop, TitleBottom - height));
     return {font, {{top, first}, {top + metrics.lineSpacing(), second}}};
 }
@@ -194,12 +192,12 @@ TTitleLayout LayOutTitle(const QString& title) {
     const int width = TitleRight - TitleLeft;
     const QString text = title.simplified();
     for (int points = TitlePoints; points >= SmallestSingleLinePoints; --points) {
-        const QFont font = Arial(points, false);
+        const QFont font = Style::ArialPoints(points);
         if (QFontMetrics(font).horizontalAdvance(text) <= width)
             return OneLine(font, text);
     }
     for (int points = TitlePoints; points >= SmallestTwoLinePoints; --points) {
-        const QFont font = Arial(points, false);
+        const QFont font = Style::ArialPoints(points);
         const QFontMetrics metrics(font);
         const QStringList lines = WrapWords(text, metrics, width);
         if (lines.size() == 2 && metrics.height() + metrics.lineSpacing() <= TitleBottom - TitleTop &&
@@ -208,7 +206,7 @@ TTitleLayout LayOutTitle(const QString& title) {
             return TwoLines(font, lines.at(0), lines.at(1));
     }
     // Too long even so: the smallest font, and the rest of the text cut on the second line.
-    const QFont font = Arial(SmallestTwoLinePoints, false);
+    const QFont font = Style::ArialPoints(SmallestTwoLinePoints);
     const QFontMetrics metrics(font);
     const QStringList lines = WrapWords(text, metrics, width);
     const QString first = metrics.elidedText(lines.value(0), Qt::ElideRight, width);
@@ -220,16 +218,16 @@ TTitleLayout LayOutTitle(const QString& title) {
 
 QRect Draw(TCellCanvas& canvas, int width, const TOrderItem* order) {
     const QRect picture(QPoint(10, 6), QPoint(169, 117)); // left 10, top 6, right 170, bottom 118
-    canvas.SetPen(RuleColour);
+    canvas.SetPen(Style::CellRuleColour);
     canvas.Outline(QRect(0, 0, width, Height));
     if (!order)
         return picture;
     const TXMLOrderInfo& info = order->OrderInfo;
     const TTitleLayout title = LayOutTitle(info.Descr);
-    canvas.SetFont(title.Font, TitleColour);
+    canvas.SetFont(title.Font, Style::CellTitleColour);
     for (const TTitleLine& line : title.Lines)
         canvas.Text(TitleLeft, line.Y, line.Text);
-    canvas.SetFont(Arial(10, true), LabelColour);
+    canvas.SetFont(LabelFont(), Style::CellLabelColour);
     switch (order->AppId) {
     case 1:
         DrawPhotoBlock(canvas, info);

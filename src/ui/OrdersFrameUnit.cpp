@@ -5,11 +5,11 @@
 #include "ImageButton.h"
 #include "OrderCell.h"
 #include "OrdersModuleUnit.h"
+#include "Style.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QListView>
-#include <QMessageBox>
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -63,7 +63,7 @@ public:
         const QRect cell(option.rect.topLeft(), QSize(CellWidth(), OrderCell::Height));
         painter->fillRect(cell, Qt::white);
         if (option.state & QStyle::State_Selected)
-            painter->fillRect(cell, QColor(0xE4, 0xF5, 0xFD));
+            painter->fillRect(cell, Style::CellSelectionColour);
         const TOrdersModule* orders = FFrame->OrdersModule;
         const TOrderItem* order = nullptr;
         if (orders && index.row() < orders->Orders.Count())
@@ -77,7 +77,7 @@ public:
             painter->drawImage(pictureRect.translated(cell.topLeft()), picture);
         }
         if (option.state & QStyle::State_Selected) {
-            painter->setPen(QPen(QColor(0x14, 0x9D, 0xDA), 2));
+            painter->setPen(QPen(Style::SkyBottom, 2));
             painter->drawRect(cell.adjusted(1, 1, -1, -1));
         }
         painter->restore();
@@ -125,13 +125,7 @@ TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
     DeleteBtn->resize(41, 65);
     QLabel* caption = DeleteBtn->Caption();
     caption->setText(QStringLiteral("Elimina"));
-    QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPixelSize(10);
-    tahoma.setBold(true);
-    caption->setFont(tahoma);
-    QPalette grey = caption->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-    caption->setPalette(grey);
+    Style::SetLook(caption, Style::Tahoma(10, true), Style::HintColour);
     caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     caption->setGeometry(0, 47, 41, 16);
     DeleteBtn->hide();
@@ -180,11 +174,8 @@ void TOrdersFrame::DeleteBtnClick(QObject*) {
     const int position = SelectedIndex();
     if (position < 0)
         return;
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Conferma"),
-                         QStringLiteral("Eliminare l'ordine selezionato?"),
-                         QMessageBox::Yes | QMessageBox::No, this);
-    question.setDefaultButton(QMessageBox::No);
-    if (question.exec() != QMessageBox::Yes)
+    if (!Style::AskYesNo(this, QStringLiteral("DeleteOrderBox"),
+                         QStringLiteral("Eliminare l'ordine selezionato?")))
         return;
     FModel->RemoveCell(position);
     if (OrdersModule)

@@ -2,6 +2,7 @@
 
 #include "GradientPanel.h"
 #include "PictureBox.h"
+#include "Style.h"
 
 #include <QResizeEvent>
 
@@ -36,9 +37,9 @@ private:
 } // namespace
 
 TPageFrame::TPageFrame(QWidget* parent) : QWidget(parent) {
-    LeftPanel = new TGradientPanel(Palette::SkyTop, Palette::SkyBottom, this);
+    LeftPanel = new TGradientPanel(Style::SkyTop, Style::SkyBottom, this);
     LeftPanel->setObjectName(QStringLiteral("LeftPanel"));
-    RightPanel = new TGradientPanel(Palette::SkyTop, Palette::SkyBottom, this);
+    RightPanel = new TGradientPanel(Style::SkyTop, Style::SkyBottom, this);
     RightPanel->setObjectName(QStringLiteral("RightPanel"));
     LeftBorderPanel = CreateBorderPanel(QStringLiteral("Left"), QStringLiteral("left"), LeftBorderWidth);
     RightBorderPanel = CreateBorderPanel(QStringLiteral("Right"), QStringLiteral("right"), RightBorderWidth);
@@ -56,7 +57,7 @@ TPageFrame::TPageFrame(QWidget* parent) : QWidget(parent) {
 }
 
 QWidget* TPageFrame::CreateBorderPanel(const QString& name, const QString& side, int width) {
-    auto* gradient = new TGradientPanel(Palette::SkyTop, Palette::SkyBottom, nullptr);
+    auto* gradient = new TGradientPanel(Style::SkyTop, Style::SkyBottom, nullptr);
     gradient->setObjectName(name + QStringLiteral("BorderGradient"));
     auto* top = new TPictureBox(QString(), QStringLiteral("border_%1_top.svg").arg(side), nullptr);
     auto* middle = new TPictureBox(QString(), QStringLiteral("border_%1_middle.svg").arg(side), nullptr);

@@ -2,7 +2,6 @@
 
 #include "Artwork.h"
 
-#include <QLabel>
 #include <QPainter>
 
 TPictureBox::TPictureBox(const QString& name, const QString& artwork, QWidget* parent)
@@ -14,20 +13,4 @@ TPictureBox::TPictureBox(const QString& name, const QString& artwork, QWidget* p
 void TPictureBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Artwork::Paint(painter, FArtwork, rect());
-}
-
-QLabel* CreateLabel(QWidget* parent, const QString& name, const QString& text, const QString& family,
-                    int pixelSize, const QColor& colour, bool bold) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    QFont font(family);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    label->adjustSize();
-    return label;
 }

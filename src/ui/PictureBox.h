@@ -15,8 +15,3 @@ protected:
 private:
     QString FArtwork;
 };
-
-// Creates a label with a name, a text, a font (family, pixel size, bold) and a colour.
-class QLabel;
-QLabel* CreateLabel(QWidget* parent, const QString& name, const QString& text, const QString& family,
-                    int pixelSize, const QColor& colour, bool bold = false);

@@ -3,7 +3,7 @@
 #include "Common.h"
 #include "GradientPanel.h"
 #include "ImageButton.h"
-#include "PictureBox.h"
+#include "Style.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,12 +18,7 @@ TImageButton* CreateCaptionButton(QWidget* parent, const QString& name, const QS
     button->resize(162, 72);
     QLabel* label = button->Caption();
     label->setText(caption);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(19);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Palette::LabelText);
-    label->setPalette(palette);
+    Style::SetLook(label, Style::Tahoma(19), Style::LabelText);
     label->adjustSize();
     label->move(captionLeft, 16);
     return button;
@@ -34,27 +29,26 @@ TQueryDealerIdForm::TQueryDealerIdForm(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("QueryDealerIdForm"));
     setWindowTitle(QString());
     resize(381, 240);
-    QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
+    setFont(Style::WindowFont());
 
-    auto* center = new TGradientPanel(Palette::SkyTop, Palette::SkyBottom, this);
+    auto* center = new TGradientPanel(Style::SkyTop, Style::SkyBottom, this);
     center->setObjectName(QStringLiteral("CenterPanel"));
     center->AddStrip(13, 38);
     FCenterPanel = center;
 
-    const QString arial = QStringLiteral("Arial");
-    CreateLabel(center, QStringLiteral("Label2"), QStringLiteral("Inserisci il D-Code del tuo negoziante"),
-                arial, 19, Palette::LabelText)
+    Style::CreateLabel(center, QStringLiteral("Label2"),
+                       QStringLiteral("Inserisci il D-Code del tuo negoziante"), Style::Arial(19),
+                       Style::LabelText)
         ->move(12, 19);
-    QLabel* explanation =
-        CreateLabel(center, QStringLiteral("Label3"),
-                    QStringLiteral("Inserisci il D-Code (Codice Digitale) che ti ha fornito tuo negoziante."),
-                    arial, 13, Palette::LabelText);
+    QLabel* explanation = Style::CreateLabel(
+        center, QStringLiteral("Label3"),
+        QStringLiteral("Inserisci il D-Code (Codice Digitale) che ti ha fornito tuo negoziante."),
+        Style::Arial(13), Style::LabelText);
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     explanation->setGeometry(12, 57, 360, 35);
-    CreateLabel(center, QStringLiteral("Label1"), QStringLiteral("D-Code"), arial, 19, Qt::white)
+    Style::CreateLabel(center, QStringLiteral("Label1"), QStringLiteral("D-Code"), Style::Arial(19),
+                       Qt::white)
         ->move(83, 107);
 
     VCodeEdit = new QLineEdit(center);
@@ -63,7 +57,7 @@ TQueryDealerIdForm::TQueryDealerIdForm(QWidget* owner) : QDialog(owner) {
     // Enter confirms, as users expect of a one-field dialog.
     connect(VCodeEdit, &QLineEdit::returnPressed, this, [this] { ConfermaBtnClick(VCodeEdit); });
 
-    auto* lower = new TGradientPanel(Palette::SkyBottom, Palette::SkyBottom, this);
+    auto* lower = new TGradientPanel(Style::SkyBottom, Style::SkyBottom, this);
     lower->setObjectName(QStringLiteral("Panel1"));
     lower->AddStrip(LowerPanelHeight - 56, 56);
     FLowerPanel = lower;

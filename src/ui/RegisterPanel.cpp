@@ -7,6 +7,7 @@
 #include "Logging.h"
 #include "PictureBox.h"
 #include "SendModuleUnit.h"
+#include "Style.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -20,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -30,10 +30,6 @@
 
 namespace {
 
-const QColor HeadingColour(0x70, 0x70, 0x70);
-const QColor CaptionColour(0x81, 0x81, 0x8F);
-const QColor HintColour(0x90, 0x90, 0x90);
-const QColor RuleColour(0xCC, 0xCC, 0xCC);
 constexpr int CaptionWidth = 170;
 constexpr int LeftMargin = 36;
 constexpr int MaxFormWidth = 720;
@@ -82,46 +78,23 @@ Il laboratorio può aggiornare queste condizioni; le nuove condizioni valgono pe
 10. Legge applicabile
 Le presenti condizioni sono regolate dalla legge italiana.)";
 
-QFont Arial(int pixelSize, bool bold = false) {
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
-
-void SetTextColour(QWidget* widget, const QColor& colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
-}
-
-QLabel* Label(QWidget* parent, const QString& text, const QFont& font, const QColor& colour,
-              const QString& name = QString()) {
-    auto* label = new QLabel(text, parent);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
+// The caption of a row of the form, in the column of the captions.
 QLabel* Caption(QWidget* parent, const QString& text, const QString& name = QString()) {
-    QLabel* label = Label(parent, text, Arial(13, true), CaptionColour, name);
+    QLabel* label = Style::Caption(parent, name, text);
     label->setMinimumWidth(CaptionWidth);
     return label;
 }
 
-QLabel* Heading(QWidget* parent, const QString& text) {
-    return Label(parent, text, Arial(19), HeadingColour);
-}
-
-QLabel* Hint(QWidget* parent, const QString& text) {
-    QLabel* label = Label(parent, text, Arial(12), HintColour);
+// Hints wrap to the width of the form.
+QLabel* Hint(QWidget* parent, const QString& name, const QString& text) {
+    QLabel* label = Style::Hint(parent, name, text);
     label->setWordWrap(true);
     return label;
+}
+
+// The answers and choices of the form.
+QFont FormFont() {
+    return Style::Arial(Style::FormPixels);
 }
 
 QLineEdit* Edit(QWidget* parent, const QString& name, int width, int maxLength = 0) {
@@ -133,13 +106,9 @@ QLineEdit* Edit(QWidget* parent, const QString& name, int width, int maxLength =
     return edit;
 }
 
-QFrame* Separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
+QWidget* Separator(QWidget* parent) {
+    QWidget* line = Style::CreateSeparator(parent);
     line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, RuleColour);
-    line->setPalette(palette);
     return line;
 }
 
@@ -181,10 +150,7 @@ TImageButton* ActionButton(QWidget* parent, const QString& name, const QString& 
     button->setFixedSize(130, 40);
     QLabel* caption = button->Caption();
     caption->setText(action->text());
-    caption->setFont(Arial(15, true));
-    QPalette palette = caption->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    caption->setPalette(palette);
+    Style::SetLook(caption, Style::Arial(Style::ButtonPixels, true), Qt::white);
     caption->setAlignment(Qt::AlignCenter);
     caption->setGeometry(0, 0, 130, 36);
     button->setEnabled(action->isEnabled());
@@ -261,21 +227,22 @@ QWidget* TRegisterPanel::CreateUsernameArea() {
     row->setContentsMargins(0, 0, 0, 0);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
-    texts->addWidget(Heading(area, QStringLiteral("1. Inserisci il tuo  Username")));
-    texts->addWidget(
-        Hint(area, QStringLiteral("Scegli il tuo Username e attendi pochi istanti per verificare se "
-                                  "è disponibile.")));
+    texts->addWidget(Style::Heading(area, QStringLiteral("UsernameHeadingLabel"),
+                                    QStringLiteral("1. Inserisci il tuo  Username")));
+    texts->addWidget(Hint(area, QStringLiteral("UsernameHintLabel"),
+                          QStringLiteral("Scegli il tuo Username e attendi pochi istanti per verificare se "
+                                         "è disponibile.")));
     // "Annulla" shows only with an available user name: this way back is always there.
     auto* back = new QHBoxLayout;
     back->setSpacing(5);
     // One line: the words around the link must not wrap apart from it.
-    QLabel* before = Hint(area, QStringLiteral("Hai già un nome utente? Clicca su"));
+    QLabel* before = Hint(area, QString(), QStringLiteral("Hai già un nome utente? Clicca su"));
     before->setWordWrap(false);
     back->addWidget(before);
     BackToLoginLabel = new TLinkLabel(QStringLiteral("accedi"), area, [this] { CancelRegAction->trigger(); });
     BackToLoginLabel->setObjectName(QStringLiteral("BackToLoginLabel"));
     back->addWidget(BackToLoginLabel);
-    QLabel* after = Hint(area, QStringLiteral("per tornare all'accesso."));
+    QLabel* after = Hint(area, QString(), QStringLiteral("per tornare all'accesso."));
     after->setWordWrap(false);
     back->addWidget(after);
     back->addStretch(1);
@@ -285,8 +252,9 @@ QWidget* TRegisterPanel::CreateUsernameArea() {
     RegUsernameEdit = Edit(area, QStringLiteral("RegUsernameEdit"), 175);
     connect(RegUsernameEdit, &QLineEdit::textEdited, this,
             [this] { Guarded([&] { RegUsernameEditChange(); }); });
-    RegUsernameAvailLabel = Label(area, AvailabilityTexts[NotAvailable], Arial(13), CaptionColour,
-                                  QStringLiteral("RegUsernameAvailLabel"));
+    RegUsernameAvailLabel =
+        Style::CreateLabel(area, QStringLiteral("RegUsernameAvailLabel"), AvailabilityTexts[NotAvailable],
+                           FormFont(), Style::CaptionColour);
     grid->addWidget(Caption(area, QStringLiteral("Username")), 0, 0);
     auto* line = new QHBoxLayout;
     line->setSpacing(10);
@@ -310,9 +278,10 @@ QWidget* TRegisterPanel::CreateInnerPanel() {
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(Heading(inner, QStringLiteral("2. Inserisci i tuoi dati")));
-    column->addWidget(
-        Hint(inner, QStringLiteral("I campi contrassegnati dal simbolo ( * ) sono obbligatori")));
+    column->addWidget(Style::Heading(inner, QStringLiteral("DetailsHeadingLabel"),
+                                     QStringLiteral("2. Inserisci i tuoi dati")));
+    column->addWidget(Hint(inner, QStringLiteral("DetailsHintLabel"),
+                           QStringLiteral("I campi contrassegnati dal simbolo ( * ) sono obbligatori")));
 
     auto* typeRow = new QHBoxLayout;
     typeRow->setSpacing(16);
@@ -322,8 +291,7 @@ QWidget* TRegisterPanel::CreateInnerPanel() {
     DittaRadioButton = new QRadioButton(QStringLiteral("Ditta"), inner);
     DittaRadioButton->setObjectName(QStringLiteral("DittaRadioButton"));
     for (QRadioButton* radio : {PrivatoRadioButton, DittaRadioButton}) {
-        radio->setFont(Arial(13));
-        SetTextColour(radio, HeadingColour);
+        Style::SetLook(radio, FormFont(), Style::HeadingColour);
         connect(radio, &QRadioButton::clicked, this,
                 [this] { Guarded([&] { PrivatoBusinessRadioButtonClick(); }); });
     }
@@ -350,8 +318,7 @@ QWidget* TRegisterPanel::CreateInnerPanel() {
     AddRow(grid, Caption(common, QStringLiteral("Codice fiscale *"), QStringLiteral("FCLabel")), {CFEdit});
     IndirizzoEdit = Edit(common, QStringLiteral("IndirizzoEdit"), 260);
     CivicoEdit = Edit(common, QStringLiteral("CivicoEdit"), 60);
-    QLabel* numberLabel =
-        Label(common, QStringLiteral("N.*"), Arial(13, true), CaptionColour, QStringLiteral("NumberLabel"));
+    QLabel* numberLabel = Style::Caption(common, QStringLiteral("NumberLabel"), QStringLiteral("N.*"));
     AddRow(grid, Caption(common, QStringLiteral("Indirizzo *"), QStringLiteral("AddressLabel")),
            {IndirizzoEdit, numberLabel, CivicoEdit});
     ComuneEdit = Edit(common, QStringLiteral("ComuneEdit"), 260);
@@ -400,15 +367,14 @@ QWidget* TRegisterPanel::CreateInnerPanel() {
     TermsMemo->setObjectName(QStringLiteral("TermsMemo"));
     TermsMemo->setReadOnly(true);
     TermsMemo->setPlainText(QString::fromUtf8(TermsText));
-    TermsMemo->setFont(Arial(12));
+    TermsMemo->setFont(Style::Arial(Style::TextPixels));
     TermsMemo->setFixedHeight(130);
     TermsMemo->setMaximumWidth(560);
     column->addSpacing(6);
     column->addWidget(TermsMemo);
     CheckBox1 = new QCheckBox(QStringLiteral("Accetto le condizioni"), inner);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setFont(Arial(13));
-    SetTextColour(CheckBox1, HeadingColour);
+    Style::SetLook(CheckBox1, FormFont(), Style::HeadingColour);
     column->addWidget(CheckBox1);
     column->addWidget(CreateButtons());
     return inner;
@@ -546,14 +512,30 @@ void TRegisterPanel::UsernameAvailableTimerTimer() {
     UsernameAvailableTimer->stop();
     if (!SendModule)
         throw EError(QStringLiteral("Servizio di registrazione non disponibile"));
+    // The window's events run while the server answers; a name typed meanwhile is asked about
+    // once this answer is in.
+    if (FAsking) {
+        UsernameAvailableTimer->start();
+        return;
+    }
     const QString name = TrimText(RegUsernameEdit->text());
     bool available = false;
-    try {
-        available = SendModule->IsUsernameAvailable(name);
-    } catch (const EError& error) {
-        qCWarning(lcUi) << "user-name check for" << name << "failed:" << error.Message();
-        throw;
+    {
+        FAsking = true;
+        struct TDone {
+            bool& Asking;
+            ~TDone() { Asking = false; }
+        } done{FAsking};
+        try {
+            available = SendModule->IsUsernameAvailable(name);
+        } catch (const EError& error) {
+            qCWarning(lcUi) << "user-name check for" << name << "failed:" << error.Message();
+            throw;
+        }
     }
+    // The answer is for a name the field no longer holds: its own check is on its way.
+    if (TrimText(RegUsernameEdit->text()) != name)
+        return;
     SetUsernameState(available ? Available : NotAvailable);
 }
 
@@ -562,8 +544,7 @@ void TRegisterPanel::PrivatoBusinessRadioButtonClick() {
 }
 
 void TRegisterPanel::CancelRegActionExecute() {
-    if (OnClosed)
-        OnClosed(QString());
+    emit Closed(QString());
 }
 
 void TRegisterPanel::CheckRegistrationForm() {
@@ -646,14 +627,9 @@ void TRegisterPanel::ConfirmRegActionExecute() {
     qCInfo(lcUi) << "registered" << username;
     ClearRegistrationForm();
     ShowMessage(true, QStringLiteral("Benvenuto all'interno del Network"));
-    if (OnClosed)
-        OnClosed(username);
+    emit Closed(username);
 }
 
 void TRegisterPanel::ShowMessage(bool information, const QString& text) {
-    QMessageBox box(information ? QMessageBox::Information : QMessageBox::Critical,
-                    information ? QStringLiteral("Informazione") : QStringLiteral("Errore"), text,
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("RegisterMessageBox"));
-    box.exec();
+    Style::ShowMessageBox(this, QStringLiteral("RegisterMessageBox"), information, text);
 }

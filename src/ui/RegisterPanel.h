@@ -22,13 +22,15 @@ class TSendModule;
 
 class TRegisterPanel : public QWidget {
     Q_OBJECT
+signals:
+    // The customer leaves the panel: with the new user name after a successful registration,
+    // with an empty one after "Annulla". The send page then shows its login panel.
+    void Closed(const QString& registeredUsername);
+
 public:
     explicit TRegisterPanel(QWidget* parent);
 
     TSendModule* SendModule = nullptr; // set by the send page; not owned
-    // Raised when the customer leaves the panel: with the new user name after a successful
-    // registration, with an empty one after "Annulla". The send page then shows its login panel.
-    std::function<void(const QString& registeredUsername)> OnClosed;
 
     enum TUsernameState { Checking = 0, Available = 1, NotAvailable = 2, Invalid = 3 };
     enum TUserType { NoUserType = 0, PrivateCustomer = 1, BusinessCustomer = 2 };
@@ -104,4 +106,6 @@ private:
     void CheckRegistrationForm();
     void Register(const QString& username);
     void ShowMessage(bool information, const QString& text);
+
+    bool FAsking = false; // the server is being asked about a user name
 };

@@ -1,16 +1,18 @@
 #include "SendFrameUnit.h"
 
 #include "Artwork.h"
+#include "ByteCounts.h"
 #include "Common.h"
 #include "Errors.h"
 #include "GradientPanel.h"
-#include "KeepAlive.h"
 #include "LinkLabel.h"
 #include "Logging.h"
 #include "PictureBox.h"
 #include "RegisterPanel.h"
 #include "SendModuleUnit.h"
 #include "SleepInhibitor.h"
+#include "Style.h"
+#include "WindowThread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,8 +20,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -50,22 +50,9 @@ constexpr int MemoMinHeight = 48;
 constexpr int BottomAreaHeight = 116;
 constexpr int BarWidth = 521;
 
-const QColor HeadingColour(0x70, 0x70, 0x70);
-const QColor CaptionColour(0x81, 0x81, 0x8F);
-const QColor HintColour(0x80, 0x80, 0x80);
-const QColor SeparatorColour(0xC0, 0xC0, 0xC0);
-
-const QString Arial = QStringLiteral("Arial");
-
-QLabel* Heading(QWidget* parent, const QString& name, const QString& text) {
-    return CreateLabel(parent, name, text, Arial, 19, HeadingColour);
-}
-QLabel* Hint(QWidget* parent, const QString& name, const QString& text) {
-    return CreateLabel(parent, name, text, Arial, 12, HintColour);
-}
-QLabel* Caption(QWidget* parent, const QString& name, const QString& text) {
-    return CreateLabel(parent, name, text, Arial, 12, CaptionColour, true);
-}
+using Style::Caption;
+using Style::Heading;
+using Style::Hint;
 
 // A button of the page: takes caption, state and click from its action, drawn from the page's
 // button artwork.
@@ -77,10 +64,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
-        QFont f(Arial);
-        f.setPixelSize(15);
-        f.setBold(true);
-        setFont(f);
+        setFont(Style::Arial(Style::ButtonPixels, true));
     }
 
 protected:
@@ -91,16 +75,16 @@ protected:
         const QRectF face = QRectF(rect()).translated(0, down ? 1 : 0);
         Artwork::Paint(painter, QStringLiteral("send_button.svg"), face);
         if (!isEnabled())
-            painter.fillRect(rect(), QColor(255, 255, 255, 140));
+            painter.fillRect(rect(), Style::DisabledVeil);
         else if (down)
-            painter.fillRect(rect(), QColor(0, 30, 60, 30));
+            painter.fillRect(rect(), Style::PressedTint);
         else if (underMouse())
-            painter.fillRect(rect(), QColor(255, 255, 255, 40));
-        painter.setPen(isEnabled() ? Qt::white : QColor(0xE8, 0xF4, 0xFA));
+            painter.fillRect(rect(), Style::HoverTint);
+        painter.setPen(isEnabled() ? Qt::white : Style::DisabledCaptionColour);
         painter.setFont(font());
         painter.drawText(face.adjusted(0, -2, 0, -2), Qt::AlignCenter, text().remove(QLatin1Char('&')));
         if (hasFocus()) {
-            painter.setPen(QPen(QColor(0x0B, 0x7F, 0xB8), 1, Qt::DotLine));
+            painter.setPen(QPen(Style::FocusFrameColour, 1, Qt::DotLine));
             painter.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -8), 10, 10);
         }
     }
@@ -114,19 +98,6 @@ QString NoteText(const QPlainTextEdit* memo) {
     return text;
 }
 
-QString FormatDecimal(double value) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'f', 2);
-}
-
-QMessageBox::StandardButton Ask(QWidget* parent, const QString& name, const QString& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), text,
-                    QMessageBox::Yes | QMessageBox::No, parent);
-    box.setObjectName(name);
-    box.setDefaultButton(QMessageBox::No);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
 } // namespace
 
 TSendFrame::TSendFrame(QWidget* parent) : TPageFrame(parent) {
@@ -157,7 +128,8 @@ TSendFrame::TSendFrame(QWidget* parent) : TPageFrame(parent) {
     FSendOrderScroll->setWidget(SendOrderPanel);
 
     RegisterPanel = new TRegisterPanel(CenterPanel);
-    RegisterPanel->OnClosed = [this](const QString& username) { RegisterPanelClosed(username); };
+    connect(RegisterPanel, &TRegisterPanel::Closed, this,
+            [this](const QString& username) { Guarded([&] { RegisterPanelClosed(username); }); });
     RegisterPanel->hide();
 }
 
@@ -209,13 +181,8 @@ void TSendFrame::BuildSendOrderPanel() {
     Hint(p, QStringLiteral("RegisterAfterLabel"), QStringLiteral("per effettuare la registrazione."))
         ->move(RegisterLinkLabel->geometry().right() + 5, 138);
 
-    auto* separator = new QWidget(p);
-    separator->setObjectName(QStringLiteral("SendSeparator"));
-    separator->setAutoFillBackground(true);
-    QPalette grey = separator->palette();
-    grey.setColor(QPalette::Window, SeparatorColour);
-    separator->setPalette(grey);
-    separator->setGeometry(20, SendAreaTop - 1, PanelWidth - 40, 1);
+    Style::CreateSeparator(p, QStringLiteral("SendSeparator"))
+        ->setGeometry(20, SendAreaTop - 1, PanelWidth - 40, 1);
 
     Heading(p, QStringLiteral("SendHeadingLabel"), QStringLiteral("2. Invia il tuo ordine"))
         ->move(20, SendAreaTop + 10);
@@ -237,12 +204,14 @@ void TSendFrame::BuildSendOrderPanel() {
     UploadProgressBar->setRange(0, 100);
     UploadProgressBar->setValue(0);
     UploadProgressBar->setTextVisible(false);
-    TxLabel = CreateLabel(p, QStringLiteral("TxLabel"), QStringLiteral("0 B/sec"), Arial, 12, CaptionColour);
+    const QFont figures = Style::Arial(Style::TextPixels);
+    TxLabel = Style::CreateLabel(p, QStringLiteral("TxLabel"), QStringLiteral("0 B/sec"), figures,
+                                 Style::CaptionColour);
     TransferRateLabel =
-        CreateLabel(p, QStringLiteral("TransferRateLabel"), QString(), Arial, 12, CaptionColour);
+        Style::CreateLabel(p, QStringLiteral("TransferRateLabel"), QString(), figures, Style::CaptionColour);
     TransferRateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SendStatusLabel = CreateLabel(p, QStringLiteral("SendStatusLabel"), QString(), Arial, 12,
-                                  QColor(0xC0, 0x50, 0x00), true);
+    SendStatusLabel = Style::CreateLabel(p, QStringLiteral("SendStatusLabel"), QString(),
+                                         Style::Arial(Style::TextPixels, true), Style::NoticeColour);
     SendStatusLabel->setWordWrap(true);
 
     CancelSendingButton = new TActionButton(CancelSendingAction, QStringLiteral("CancelSendingButton"), p);
@@ -340,7 +309,7 @@ void TSendFrame::ShowPanel(int panel) {
     RegisterPanel->setVisible(panel == 0);
     FSendOrderScroll->setVisible(panel == 1);
     SendOrderPanel->setVisible(panel == 1);
-    KeepWindowAlive();
+    ProcessPendingEvents();
 }
 
 void TSendFrame::SetBusy(bool busy) {
@@ -357,7 +326,7 @@ void TSendFrame::SetBusy(bool busy) {
         else
             QApplication::restoreOverrideCursor();
     }
-    KeepWindowAlive();
+    ProcessPendingEvents();
 }
 
 void TSendFrame::RegisterLinkLabelClick() {
@@ -388,8 +357,6 @@ void TSendFrame::SendOrderActionExecute() {
             TSendFrame* Frame;
             ~TUnlock() {
                 Frame->FSending = false;
-                Frame->SendModule->OnTransferProgress = nullptr;
-                Frame->SendModule->OnTransferRetry = nullptr;
                 Frame->SetBusy(false);
             }
         } unlock{this};
@@ -406,8 +373,6 @@ bool TSendFrame::SendAndLogout() {
     // From here on the session is closed whatever happens; a failed logout never hides the
     // outcome of the send, it only leaves a line in the log.
     const auto logout = [this](const char* when) {
-        SendModule->OnTransferProgress = nullptr;
-        SendModule->OnTransferRetry = nullptr;
         try {
             SendModule->Logout();
         } catch (const EError& error) {
@@ -422,10 +387,6 @@ bool TSendFrame::SendAndLogout() {
         stopIfCancelled();
         SendModule->GetPackage();
         stopIfCancelled();
-        SendModule->OnTransferProgress = [this](TSendModule* sender, std::int32_t total, std::int32_t done) {
-            TransferProgress(sender, total, done);
-        };
-        SendModule->OnTransferRetry = [this](TSendModule*) { TransferRetry(); };
         SendModule->SendOrder(NoteText(OrderNoteMemo));
     } catch (const ECancelled& cancelled) {
         logout("after a cancelled send");
@@ -437,10 +398,8 @@ bool TSendFrame::SendAndLogout() {
         throw;
     }
     qCInfo(lcUi) << "order sent";
-    QMessageBox done(QMessageBox::Information, QStringLiteral("Informazione"),
-                     QStringLiteral("Il tuo ordine è stato inviato correttamente"), QMessageBox::Ok, this);
-    done.setObjectName(QStringLiteral("SendDoneBox"));
-    done.exec();
+    Style::ShowMessageBox(this, QStringLiteral("SendDoneBox"), true,
+                          QStringLiteral("Il tuo ordine è stato inviato correttamente"));
     logout("after the order was sent");
     return true;
 }
@@ -456,16 +415,17 @@ void TSendFrame::SendCancelled() {
 
 void TSendFrame::CancelSendingActionExecute() {
     if (FSending) {
-        // The send in progress stops: an upload or a local copy at once, a server call when it
-        // returns. The orders stay pending and the page stays.
+        // The send in progress stops: an upload or a local copy at once, the writing of the
+        // order files and a server call when they are done. The orders stay pending and the
+        // page stays.
         FCancelRequested = true;
         if (SendModule)
             SendModule->CancelTransfer();
         qCInfo(lcUi) << "the user cancels the send in progress";
         return;
     }
-    if (Ask(this, QStringLiteral("CancelSendingBox"),
-            QStringLiteral("Annullare l'invio? Gli ordini in attesa saranno eliminati.")) != QMessageBox::Yes)
+    if (!Style::AskYesNo(this, QStringLiteral("CancelSendingBox"),
+                         QStringLiteral("Annullare l'invio? Gli ordini in attesa saranno eliminati.")))
         return;
     if (SendModule)
         SendModule->CancelTransfer();
@@ -476,7 +436,6 @@ void TSendFrame::CancelSendingActionExecute() {
 void TSendFrame::TransferRetry() {
     FRetrying = true;
     SendStatusLabel->setText(QStringLiteral("Connessione interrotta: nuovo tentativo in corso..."));
-    KeepWindowAlive();
 }
 
 void TSendFrame::TransferProgress(TSendModule* sender, std::int32_t total, std::int32_t done) {
@@ -494,30 +453,17 @@ void TSendFrame::TransferProgress(TSendModule* sender, std::int32_t total, std::
     }
     if (sender)
         TransferRateLabel->setText(FormatTransferRate(sender->BytesPerSecond(), sender->TimeLeft()));
-    KeepWindowAlive();
-    // A cancel that came while the archive was still being written reaches the transfer here.
-    if (FCancelRequested && sender)
-        sender->CancelTransfer();
+    ProcessPendingEvents();
 }
 
 QString TSendFrame::FormatByteCount(std::int32_t bytes) {
-    if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1048576)
-        return FormatDecimal(bytes / 1024.0) + QStringLiteral(" KB");
-    return FormatDecimal(bytes / 1024.0 / 1024.0) + QStringLiteral(" MB");
+    return FormatBytes(bytes);
 }
 
 QString TSendFrame::FormatTransferRate(double bytesPerSecond, std::optional<std::chrono::seconds> timeLeft) {
     if (!(bytesPerSecond > 0))
         return {};
-    QString speed;
-    if (bytesPerSecond < 1024)
-        speed = QStringLiteral("%1 B/s").arg(qRound(bytesPerSecond));
-    else if (bytesPerSecond < 1048576)
-        speed = FormatDecimal(bytesPerSecond / 1024.0) + QStringLiteral(" KB/s");
-    else
-        speed = FormatDecimal(bytesPerSecond / 1048576.0) + QStringLiteral(" MB/s");
+    const QString speed = FormatBytesPerSecond(bytesPerSecond);
     if (!timeLeft || timeLeft->count() <= 0)
         return speed;
     const qint64 seconds = timeLeft->count();

@@ -55,7 +55,11 @@ public:
     // 0: the registration panel, 1: the login-and-send panel.
     void ShowPanel(int panel);
     void SetBusy(bool busy);
+    // The listener of the send module's progress, bound once while the program wires its modules.
     void TransferProgress(TSendModule* sender, std::int32_t total, std::int32_t done);
+    // The upload's connection broke and is made again: the page says so, and says it once more
+    // when the upload goes on.
+    void TransferRetry();
 
     void SendOrderActionExecute();
     void CancelSendingActionExecute();
@@ -81,9 +85,6 @@ private:
     void RegisterPanelClosed(const QString& registeredUsername);
     void FocusFirstEmptyField();
     void SendCancelled();
-    // The upload's connection broke and is made again: the page says so, and says it once more
-    // when the upload goes on.
-    void TransferRetry();
     // Login, package, sending and logout; false when the user cancelled.
     bool SendAndLogout();
 

@@ -2,7 +2,6 @@
 
 #include "AppEngineUnit.h"
 #include "AppStoreModuleUnit.h"
-#include "KeepAlive.h"
 #include "MainFormUnit.h"
 #include "OrdersFrameUnit.h"
 #include "OrdersModuleUnit.h"
@@ -11,9 +10,18 @@
 #include "SendModuleUnit.h"
 #include "UpdateModuleUnit.h"
 #include "WaitFormUnit.h"
+#include "WindowThread.h"
 
 #include <QApplication>
 #include <QScreen>
+
+TMainForm* MainForm = nullptr;
+TUpdateModule* UpdateModule = nullptr;
+TAppEngine* AppEngine = nullptr;
+TAppStoreModule* AppStoreModule = nullptr;
+TOrdersModule* OrdersModule = nullptr;
+TWaitForm* WaitForm = nullptr;
+TSendModule* SendModule = nullptr;
 
 std::function<void(const QString&)> TProgram::OnLifecycle;
 
@@ -23,81 +31,153 @@ void Report(const char* event, const char* module) {
         TProgram::OnLifecycle(QLatin1String(event) + QLatin1Char(' ') + QLatin1String(module));
 }
 
-// Creates one module, publishes its program-wide reference, and reports it.
+// Creates one module, publishes its program-wide name, and reports it.
 template <class T, class... Args>
-std::unique_ptr<T> CreateModule(T*& global, const char* name, Args&&... args) {
+std::unique_ptr<T> CreateModule(T*& alias, const char* name, Args&&... args) {
     auto module = std::make_unique<T>(std::forward<Args>(args)...);
-    global = module.get();
+    alias = module.get();
     Report("create", name);
     return module;
 }
 
-template <class T> void DestroyModule(std::unique_ptr<T>& module, T*& global, const char* name) {
+template <class T> void DestroyModule(std::unique_ptr<T>& module, T*& alias, const char* name) {
     module.reset();
-    global = nullptr;
+    alias = nullptr;
     Report("destroy", name);
 }
 } // namespace
 
-TProgram::TProgram() {
-    WatchForQuit();
-    FMainForm = CreateModule(MainForm, "MainForm");
-    FUpdateModule = CreateModule(UpdateModule, "UpdateModule");
-    FAppEngine = CreateModule(AppEngine, "AppEngine");
-    FAppStoreModule = CreateModule(AppStoreModule, "AppStoreModule");
-    FOrdersModule = CreateModule(OrdersModule, "OrdersModule");
-    FWaitForm = WaitForm = new TWaitForm(MainForm);
-    WaitForm->hide();
-    Report("create", "WaitForm");
-    FSendModule = CreateModule(SendModule, "SendModule");
-    Wire();
-}
+// What the main window asks of the modules made after it.
+class TProgram::TMainFormPeers final : public TMainForm::TPeers {
+public:
+    explicit TMainFormPeers(TProgram& program) : FProgram(program) {}
 
-void TProgram::Wire() {
-    MainForm->OrdersFrame->OrdersModule = OrdersModule;
-    MainForm->SendFrame->SendModule = SendModule;
-    SendModule->ServerUrl = AppEngine->ServerUrl;
-    AppStoreModule->ServerUrl = AppEngine->ServerUrl;
-    AppStoreModule->OnUpdateBegin = [](QObject* sender) { MainForm->ShowWaitForm(sender); };
-    AppStoreModule->OnUpdateEnd = [](QObject* sender) { MainForm->HideWaitForm(sender); };
-    AppStoreModule->OnProgress = [](int max, int position) { MainForm->UpdateWaitProgress(max, position); };
+    void CheckForUpdates() override {
+        if (FProgram.FUpdateModule)
+            FProgram.FUpdateModule->CheckForUpdates();
+    }
+    void StartEngine() override {
+        if (FProgram.FAppEngine)
+            FProgram.FAppEngine->Start();
+    }
+    void RunApp(int index) override {
+        if (FProgram.FAppEngine)
+            FProgram.FAppEngine->RunApp(index);
+    }
+    void ClearOrders() override {
+        if (FProgram.FAppEngine)
+            FProgram.FAppEngine->ClearOrders();
+    }
+    bool AppRunning() const override {
+        return FProgram.FAppStoreModule && FProgram.FAppStoreModule->AppRunning();
+    }
+    void EndApp() override {
+        if (FProgram.FAppStoreModule)
+            FProgram.FAppStoreModule->EndApp();
+    }
+    int PendingOrderCount() const override {
+        return FProgram.FOrdersModule ? FProgram.FOrdersModule->OrderCount() : 0;
+    }
 
-    // The catalogue and the order store reach each other through these calls.
-    AppStoreModule->OrderStore.HasAppOutput = [](std::int32_t appId) {
-        return OrdersModule->HasAppOutput(appId);
-    };
-    AppStoreModule->OrderStore.ImportOrder = [](std::int32_t appId) { OrdersModule->ImportOrder(appId); };
-    OrdersModule->FindApp = [](std::int32_t appId) -> const TApp* {
-        return AppStoreModule->Apps.FindById(appId);
-    };
-    // The send module has the order module write the files it sends.
-    SendModule->BuildOrderRequest = [](const QString& username, const QString& note) {
-        return OrdersModule->BuildOrderRequest(username, note);
-    };
+private:
+    TProgram& FProgram;
+};
 
-    // What the engine reaches in the other modules.
-    TAppEngine::THooks& hooks = AppEngine->Hooks;
-    hooks.QueryDealerId = []() -> std::optional<std::int32_t> {
-        auto* dialog = new TQueryDealerIdForm(MainForm);
+// What the engine reaches in the modules above it.
+class TProgram::TEnginePeers final : public TAppEngine::TPeers {
+public:
+    explicit TEnginePeers(TProgram& program) : FProgram(program) {}
+
+    std::optional<std::int32_t> QueryDealerId() override {
+        auto* dialog = new TQueryDealerIdForm(FProgram.FMainForm.get());
         const bool confirmed = dialog->exec() == QDialog::Accepted;
         const std::int32_t typed = dialog->GetDealerId();
+        // Released through the event queue, like every window closed from inside its own events.
         dialog->deleteLater();
         if (!confirmed)
             return std::nullopt;
         return typed;
+    }
+    void SetCatalogueDealerId(std::int32_t dealerId) override {
+        FProgram.FAppStoreModule->DealerId = dealerId;
+    }
+    void UpdateCatalogue() override { FProgram.FAppStoreModule->UpdateCatalogue(); }
+    void BuildAppMenu() override { FProgram.FMainForm->BuildAppMenu(FProgram.FAppStoreModule->Apps); }
+    void SetSendDealerId(std::int32_t dealerId) override { FProgram.FSendModule->DealerId = dealerId; }
+    void RunApp(int index) override { FProgram.FAppStoreModule->RunApp(index); }
+    void ClearOrders() override { FProgram.FOrdersModule->ClearOrders(); }
+
+private:
+    TProgram& FProgram;
+};
+
+// Where the catalogue module hands the order of an app that ended: the order module, which is
+// made after it.
+class TProgram::TOrderStore final : public TAppOutputStore {
+public:
+    explicit TOrderStore(TProgram& program) : FProgram(program) {}
+
+    bool HasAppOutput(std::int32_t appId) const override {
+        return FProgram.FOrdersModule && FProgram.FOrdersModule->HasAppOutput(appId);
+    }
+    void ImportOrder(std::int32_t appId) override {
+        if (FProgram.FOrdersModule)
+            FProgram.FOrdersModule->ImportOrder(appId);
+    }
+
+private:
+    TProgram& FProgram;
+};
+
+TProgram::TProgram()
+    : FMainFormPeers(std::make_unique<TMainFormPeers>(*this)),
+      FEnginePeers(std::make_unique<TEnginePeers>(*this)), FOrderStore(std::make_unique<TOrderStore>(*this)) {
+    WatchForQuit();
+    FMainForm = CreateModule(MainForm, "MainForm", *FMainFormPeers);
+    // The main window replaces its wait window during the run; the program-wide name follows.
+    QObject::connect(FMainForm.get(), &TMainForm::WaitFormChanged, FMainForm.get(),
+                     [](TWaitForm* form) { WaitForm = form; });
+    FUpdateModule = CreateModule(UpdateModule, "UpdateModule");
+    FAppEngine = CreateModule(AppEngine, "AppEngine", *FEnginePeers);
+    FAppStoreModule = CreateModule(AppStoreModule, "AppStoreModule", *FOrderStore);
+    FOrdersModule = CreateModule(OrdersModule, "OrdersModule", FAppStoreModule->Apps);
+    auto* waitForm = new TWaitForm(FMainForm.get());
+    waitForm->hide();
+    FMainForm->SetWaitForm(waitForm);
+    Report("create", "WaitForm");
+    FSendModule = CreateModule(SendModule, "SendModule", *FOrdersModule);
+    Wire();
+}
+
+void TProgram::Wire() {
+    FMainForm->OrdersFrame->OrdersModule = FOrdersModule.get();
+    FMainForm->SendFrame->SendModule = FSendModule.get();
+    FSendModule->ServerUrl = FAppEngine->ServerUrl;
+    FAppStoreModule->ServerUrl = FAppEngine->ServerUrl;
+    TMainForm* mainForm = FMainForm.get();
+    FAppStoreModule->OnUpdateBegin = [mainForm](QObject* sender) { mainForm->ShowWaitForm(sender); };
+    FAppStoreModule->OnUpdateEnd = [mainForm](QObject* sender) { mainForm->HideWaitForm(sender); };
+    FAppStoreModule->OnProgress = [mainForm](int max, int position) {
+        mainForm->UpdateWaitProgress(max, position);
     };
-    hooks.SetCatalogueDealerId = [](std::int32_t id) { AppStoreModule->DealerId = id; };
-    hooks.UpdateCatalogue = [] { AppStoreModule->UpdateCatalogue(); };
-    hooks.BuildAppMenu = [] { MainForm->BuildAppMenu(AppStoreModule->Apps); };
-    hooks.SetSendDealerId = [](std::int32_t id) { SendModule->DealerId = id; };
-    hooks.RunApp = [](int index) { AppStoreModule->RunApp(index); };
-    hooks.ClearOrders = [] { OrdersModule->ClearOrders(); };
+
+    // The send page hears every transfer of the send module.
+    TSendFrame* sendFrame = FMainForm->SendFrame;
+    FSendModule->OnTransferProgress = [sendFrame](TSendModule* sender, std::int32_t total,
+                                                  std::int32_t done) {
+        sendFrame->TransferProgress(sender, total, done);
+    };
+    QObject::connect(FSendModule.get(), &TSendModule::TransferRetrying, sendFrame,
+                     &TSendFrame::TransferRetry);
 }
 
 TProgram::~TProgram() {
     DestroyModule(FSendModule, SendModule, "SendModule");
-    delete FWaitForm.data();
-    WaitForm = nullptr;
+    if (FMainForm) {
+        TWaitForm* waitForm = FMainForm->WaitForm();
+        FMainForm->SetWaitForm(nullptr);
+        delete waitForm;
+    }
     Report("destroy", "WaitForm");
     DestroyModule(FOrdersModule, OrdersModule, "OrdersModule");
     DestroyModule(FAppStoreModule, AppStoreModule, "AppStoreModule");
@@ -108,11 +188,11 @@ TProgram::~TProgram() {
 
 int TProgram::Run() {
     // Fill the screen first, so the window is full size even where no window manager maximises it.
-    if (const QScreen* screen = MainForm->screen())
-        MainForm->setGeometry(screen->availableGeometry());
-    MainForm->showMaximized();
+    if (const QScreen* screen = FMainForm->screen())
+        FMainForm->setGeometry(screen->availableGeometry());
+    FMainForm->showMaximized();
     const int status = QApplication::exec();
-    if (UpdateModule && UpdateModule->AppWebUpdate.RestartRequested())
-        UpdateModule->AppWebUpdate.StartUpdatedProgram();
+    if (FUpdateModule && FUpdateModule->AppWebUpdate.RestartRequested())
+        FUpdateModule->AppWebUpdate.StartUpdatedProgram();
     return status;
 }

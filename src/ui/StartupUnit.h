@@ -1,9 +1,8 @@
 #pragma once
-// The program's seven long-lived modules: created in a fixed order, wired, destroyed in
-// reverse. The program-wide references (MainForm, UpdateModule, AppEngine, AppStoreModule,
-// OrdersModule, WaitForm, SendModule) point at them while they live.
+// The program's seven long-lived modules: created in a fixed order, each given what it uses,
+// wired, and destroyed in reverse. This is the one place that knows every module; the program
+// and the tests that start the program build it here.
 
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -17,10 +16,23 @@ class TSendModule;
 class TUpdateModule;
 class TWaitForm;
 
+// The program-wide names of the modules: aliases of the modules of the running program, set
+// when each is made (the wait window's whenever the main window replaces it) and cleared when
+// it goes. Only the start-up code sets them; the modules themselves never read them.
+extern TMainForm* MainForm;
+extern TUpdateModule* UpdateModule;
+extern TAppEngine* AppEngine;
+extern TAppStoreModule* AppStoreModule;
+extern TOrdersModule* OrdersModule;
+extern TWaitForm* WaitForm;
+extern TSendModule* SendModule;
+
 class TProgram {
 public:
     TProgram();  // creates and wires the modules
     ~TProgram(); // destroys them in the reverse order of creation
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
 
     // Shows the main window maximised and runs the event loop until it is closed.
     int Run();
@@ -29,13 +41,20 @@ public:
     static std::function<void(const QString& event)> OnLifecycle;
 
 private:
+    class TMainFormPeers;
+    class TEnginePeers;
+    class TOrderStore;
+
     void Wire();
+
+    std::unique_ptr<TMainFormPeers> FMainFormPeers;
+    std::unique_ptr<TEnginePeers> FEnginePeers;
+    std::unique_ptr<TOrderStore> FOrderStore;
 
     std::unique_ptr<TMainForm> FMainForm;
     std::unique_ptr<TUpdateModule> FUpdateModule;
     std::unique_ptr<TAppEngine> FAppEngine;
     std::unique_ptr<TAppStoreModule> FAppStoreModule;
     std::unique_ptr<TOrdersModule> FOrdersModule;
-    QPointer<TWaitForm> FWaitForm; // the main window may replace it during the run
     std::unique_ptr<TSendModule> FSendModule;
 };

@@ -1,15 +1,13 @@
 #include "WaitFormUnit.h"
 
-#include "GradientPanel.h"
-#include "KeepAlive.h"
 #include "PictureBox.h"
+#include "Style.h"
+#include "WindowThread.h"
 
 #include <QLabel>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QRegion>
-
-TWaitForm* WaitForm = nullptr;
 
 TWaitForm::TWaitForm(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("WaitForm"));
@@ -28,17 +26,17 @@ TWaitForm::TWaitForm(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWi
     auto* strip = new TPictureBox(QStringLiteral("Image20"), QStringLiteral("strip.svg"), this);
     strip->setGeometry(-5, 53, 496, 38);
 
-    const QString arial = QStringLiteral("Arial");
-    CreateLabel(this, QStringLiteral("Label3"), QStringLiteral("Attesa"), arial, 21, Qt::white)->move(219, 2);
-    TitoloLabel =
-        CreateLabel(this, QStringLiteral("TitoloLabel"), QStringLiteral("Verifica aggiornamenti in corso..."),
-                    arial, 19, Palette::LabelText);
+    Style::CreateLabel(this, QStringLiteral("Label3"), QStringLiteral("Attesa"), Style::Arial(21), Qt::white)
+        ->move(219, 2);
+    TitoloLabel = Style::CreateLabel(this, QStringLiteral("TitoloLabel"),
+                                     QStringLiteral("Verifica aggiornamenti in corso..."), Style::Arial(19),
+                                     Style::LabelText);
     TitoloLabel->move(12, 59);
     TestoLabel =
-        CreateLabel(this, QStringLiteral("TestoLabel"),
-                    QStringLiteral("Stiamo verificando la disponibilità di nuovi aggiornamenti o "
-                                   "applicazione. L'operazione potrebbe richiedere alcuni minuti..."),
-                    arial, 13, Palette::LabelText);
+        Style::CreateLabel(this, QStringLiteral("TestoLabel"),
+                           QStringLiteral("Stiamo verificando la disponibilità di nuovi aggiornamenti o "
+                                          "applicazione. L'operazione potrebbe richiedere alcuni minuti..."),
+                           Style::Arial(13), Style::LabelText);
     TestoLabel->setWordWrap(true);
     TestoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     TestoLabel->setGeometry(19, 105, 453, 64);
@@ -53,7 +51,7 @@ TWaitForm::TWaitForm(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWi
 void TWaitForm::SetProgress(int max, int position) {
     ProgressBar->setMaximum(max);
     ProgressBar->setValue(position);
-    KeepWindowAlive();
+    ProcessPendingEvents();
 }
 
 void TWaitForm::showEvent(QShowEvent* event) {

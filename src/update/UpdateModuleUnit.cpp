@@ -2,13 +2,11 @@
 
 #include "Common.h"
 #include "Errors.h"
-#include "KeepAlive.h"
 #include "Logging.h"
+#include "WindowThread.h"
 
 #include <QApplication>
 #include <QDir>
-
-TUpdateModule* UpdateModule = nullptr;
 
 TUpdateModule::TUpdateModule(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("UpdateModule"));
@@ -37,7 +35,8 @@ void TUpdateModule::CheckForUpdates() {
     // Relative names used while updating (the log, the staging folder) refer to the program's
     // folder.
     QDir::setCurrent(AppWebUpdate.ProgramFolder);
-    if (!AppWebUpdate.NewVersionAvailable())
+    // The query, with the recovery of an interrupted install, runs beside the window.
+    if (!RunOffWindowThread([this] { return AppWebUpdate.NewVersionAvailable(); }))
         return;
     // The wizard runs in that folder too.
     TWebUpdateWizard wizard(AppWebUpdate, AppWebUpdateWizardItalian, QApplication::activeWindow());

@@ -30,5 +30,3 @@ public:
 
     static QString UpdateServerUrl(); // $VANTOMIR_UPDATE_URL or the default server
 };
-
-extern TUpdateModule* UpdateModule;

@@ -1,8 +1,10 @@
 #include "UpdateWizard.h"
 
+#include "ByteCounts.h"
 #include "Errors.h"
 #include "Logging.h"
 #include "WebUpdate.h"
+#include "WindowThread.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,7 +13,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -24,6 +25,9 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -79,11 +83,6 @@ QProgressBar* CreateProgressBar(const QString& name, QWidget* parent) {
     bar->setRange(0, 1);
     bar->setValue(0);
     return bar;
-}
-
-QString SizeText(std::int64_t bytes) {
-    return QLocale(QLocale::Italian, QLocale::Italy)
-        .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 // A progress bar counts in int: larger sizes are scaled down by a power of two.
@@ -347,7 +346,7 @@ void TWebUpdateWizard::RunCheck() {
     if (QWizardPage* welcome = page(WelcomePage))
         emit welcome->completeChanged();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const TUpdateCheck check = FEngine.Check();
+    const TUpdateCheck check = RunOffWindowThread([this] { return FEngine.Check(); });
     QGuiApplication::restoreOverrideCursor();
     FBusy = false;
     switch (check) {
@@ -396,7 +395,7 @@ void TWebUpdateWizard::ShowComponents() {
     FComponentList->clear();
     if (FEngine.Offer()) {
         for (const TUpdateFile& file : FEngine.Offer()->Files) {
-            auto* item = new QTreeWidgetItem(FComponentList, {file.Name, SizeText(file.Size)});
+            auto* item = new QTreeWidgetItem(FComponentList, {file.Name, FormatBytes(file.Size)});
             // Checked and not user-checkable: every file of an update is needed.
             item->setFlags(Qt::ItemIsEnabled);
             item->setCheckState(0, Qt::Checked);
@@ -414,22 +413,43 @@ void TWebUpdateWizard::RunInstall() {
     QString message;
     QPointer<TWebUpdateWizard> self(this);
     TWebUpdate& engine = FEngine;
-    auto previous = std::exchange(engine.OnProgress, [self](const TUpdateProgress& progress) {
-        // Widgets are touched on their own thread only, whichever thread reports.
-        if (QThread::currentThread() != qApp->thread())
+    // Widgets are touched on their own thread only, whichever thread reports; reports that come
+    // faster than the window shows them are merged, the latest one winning.
+    struct TLatest {
+        std::mutex Mutex;
+        std::optional<TUpdateProgress> Progress;
+    };
+    const auto latest = std::make_shared<TLatest>();
+    auto previous = std::exchange(engine.OnProgress, [self, latest](const TUpdateProgress& progress) {
+        if (QThread::currentThread() == qApp->thread()) {
+            if (self)
+                self->ShowProgress(progress);
+            return;
+        }
+        bool schedule = false;
+        {
+            const std::lock_guard lock(latest->Mutex);
+            schedule = !latest->Progress.has_value();
+            latest->Progress = progress;
+        }
+        if (schedule)
             QMetaObject::invokeMethod(
                 self,
-                [self, progress] {
-                    if (self)
-                        self->ShowProgress(progress);
+                [self, latest] {
+                    std::optional<TUpdateProgress> shown;
+                    {
+                        const std::lock_guard lock(latest->Mutex);
+                        shown = std::exchange(latest->Progress, std::nullopt);
+                    }
+                    if (self && shown)
+                        self->ShowProgress(*shown);
                 },
                 Qt::QueuedConnection);
-        else if (self)
-            self->ShowProgress(progress);
     });
     FBusy = true;
     try {
-        engine.Install();
+        // Downloads, checks and puts in place beside the wizard, which shows the progress.
+        RunOffWindowThread([&engine] { engine.Install(); });
         end = TEnd::Installed;
     } catch (const ECancelled& error) {
         end = TEnd::Cancelled;
@@ -467,11 +487,11 @@ void TWebUpdateWizard::ShowProgress(const TUpdateProgress& progress) {
                             .arg(name)
                             .arg(progress.FileIndex + 1)
                             .arg(progress.FileCount)
-                            .arg(SizeText(progress.FileDone), SizeText(progress.FileSize)));
+                            .arg(FormatBytes(progress.FileDone), FormatBytes(progress.FileSize)));
     QString total =
-        QStringLiteral("%1 di %2").arg(SizeText(progress.TotalDone), SizeText(progress.TotalSize));
+        QStringLiteral("%1 di %2").arg(FormatBytes(progress.TotalDone), FormatBytes(progress.TotalSize));
     if (progress.BytesPerSecond > 0)
-        total += QStringLiteral(" · %1/s").arg(SizeText(static_cast<std::int64_t>(progress.BytesPerSecond)));
+        total += QStringLiteral(" · ") + FormatBytesPerSecond(progress.BytesPerSecond);
     FTotalLabel->setText(total);
     SetProgress(FFileProgress, progress.FileDone, progress.FileSize);
     SetProgress(FTotalProgress, progress.TotalDone, progress.TotalSize);

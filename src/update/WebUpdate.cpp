@@ -4,10 +4,10 @@
 #include "Common.h"
 #include "Errors.h"
 #include "HttpTransport.h"
-#include "KeepAlive.h"
 #include "Logging.h"
 #include "SafeFiles.h"
 #include "TransferRate.h"
+#include "WindowThread.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -549,7 +549,7 @@ void TWebUpdate::Unpack(const TUpdateControl& offer, const TFolder& downloaded, 
         const TFolder unpacked = staging.Sub(UnpackedName, true);
         const QString cabinet = downloaded.Path() + file.Name;
         const TCabExtractResult result =
-            RunKeepingWindowAlive([&] { return TCabReader().ExtractAll(cabinet, unpacked.Path()); });
+            RunOffWindowThread([&] { return TCabReader().ExtractAll(cabinet, unpacked.Path()); });
         if (!result.Refused.isEmpty())
             throw EError(QStringLiteral("L'archivio «%1» dell'aggiornamento contiene nomi non validi: %2")
                              .arg(file.Name, result.Refused.join(QStringLiteral(", "))));

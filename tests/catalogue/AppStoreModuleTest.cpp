@@ -4,9 +4,10 @@
 #include "CatalogueTestSupport.h"
 #include "Common.h"
 #include "Errors.h"
-#include "KeepAlive.h"
+#include "OrderStoreLink.h"
 #include "OrdersModuleUnit.h"
 #include "TestFolders.h"
+#include "WindowThread.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -25,13 +26,11 @@ namespace {
 class AppStoreOfflineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Store = std::make_unique<TAppStoreModule>();
+        Store = std::make_unique<TAppStoreModule>(OrderStore);
         Store->ServerUrl = ClosedServerUrl();
         Store->DealerId = 1;
-        Orders = std::make_unique<TOrdersModule>();
-        Orders->FindApp = [this](std::int32_t id) -> const TApp* { return Store->Apps.FindById(id); };
-        Store->OrderStore.HasAppOutput = [this](std::int32_t id) { return Orders->HasAppOutput(id); };
-        Store->OrderStore.ImportOrder = [this](std::int32_t id) { Orders->ImportOrder(id); };
+        Orders = std::make_unique<TOrdersModule>(Store->Apps);
+        OrderStore.Orders = Orders.get();
         Store->OnUpdateBegin = [this](QObject* sender) {
             Events << "begin";
             EXPECT_EQ(sender, Store.get());
@@ -44,6 +43,7 @@ protected:
     QString AppFolder(int id) const { return Store->AppStoreFolder + FormatNumber3(id) + "/"; }
 
     TTestDataRoots Roots;
+    TOrderStoreLink OrderStore;
     std::unique_ptr<TAppStoreModule> Store;
     std::unique_ptr<TOrdersModule> Orders;
     QStringList Events;

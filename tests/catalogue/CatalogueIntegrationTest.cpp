@@ -5,6 +5,7 @@
 #include "Common.h"
 #include "Errors.h"
 #include "LabSim.h"
+#include "OrderStoreLink.h"
 #include "OrdersModuleUnit.h"
 #include "TestCabinet.h"
 #include "TestFolders.h"
@@ -42,16 +43,14 @@ protected:
         qunsetenv("VANTOMIR_DEMOAPP_AUTO");
     }
 
-    // A new program run: the modules created and wired as the start-up does.
+    // A new run of the catalogue, with an order module over the same data folders.
     void CreateModules(const QString& serverUrl = QString()) {
         DestroyModules();
-        Store = std::make_unique<TAppStoreModule>();
-        Orders = std::make_unique<TOrdersModule>();
+        Store = std::make_unique<TAppStoreModule>(OrderStore);
+        Orders = std::make_unique<TOrdersModule>(Store->Apps);
+        OrderStore.Orders = Orders.get();
         Store->ServerUrl = serverUrl.isEmpty() ? Lab.baseUrl() : serverUrl;
         Store->DealerId = 1;
-        Store->OrderStore.HasAppOutput = [this](std::int32_t id) { return Orders->HasAppOutput(id); };
-        Store->OrderStore.ImportOrder = [this](std::int32_t id) { Orders->ImportOrder(id); };
-        Orders->FindApp = [this](std::int32_t id) -> const TApp* { return Store->Apps.FindById(id); };
         Store->OnUpdateBegin = [this](QObject*) { Events << "begin"; };
         Store->OnUpdateEnd = [this](QObject*) { Events << "end"; };
         Store->OnProgress = [this](std::int32_t max, std::int32_t position) {
@@ -61,6 +60,7 @@ protected:
         Progress.clear();
     }
     void DestroyModules() {
+        OrderStore.Orders = nullptr;
         Orders.reset();
         Store.reset();
     }
@@ -89,6 +89,7 @@ protected:
 
     TTestDataRoots Roots;
     LabSim Lab;
+    TOrderStoreLink OrderStore;
     std::unique_ptr<TAppStoreModule> Store;
     std::unique_ptr<TOrdersModule> Orders;
     QStringList Events;

@@ -8,13 +8,23 @@
 #include <cstdio>
 #include <exception>
 
+namespace {
+// Nobody runs an app here: no order is ever asked for.
+class TNoOrders : public TAppOutputStore {
+public:
+    bool HasAppOutput(std::int32_t) const override { return false; }
+    void ImportOrder(std::int32_t) override {}
+};
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: catalogue_update_run SERVER_URL DEALER_ID\n");
         return 2;
     }
-    TAppStoreModule store;
+    TNoOrders noOrders;
+    TAppStoreModule store(noOrders);
     store.ServerUrl = QString::fromLocal8Bit(argv[1]);
     store.DealerId = QByteArray(argv[2]).toInt();
     try {

@@ -12,33 +12,34 @@
 
 namespace {
 
-// An engine whose hooks record what the start sequence does.
-class AppEngineTest : public ::testing::Test {
+// An engine whose peers record what the start sequence does.
+class AppEngineTest : public ::testing::Test, public TAppEngine::TPeers {
 protected:
     TTestDataRoots Roots;
     QStringList Calls;
     std::optional<std::optional<std::int32_t>> DialogAnswer; // empty: no dialog expected
+    bool CatalogueFails = false;
+
+    std::optional<std::int32_t> QueryDealerId() override {
+        Calls << "dialog";
+        return DialogAnswer.value_or(std::nullopt);
+    }
+    void SetCatalogueDealerId(std::int32_t id) override { Calls << QStringLiteral("catalogue %1").arg(id); }
+    void UpdateCatalogue() override {
+        Calls << "update";
+        if (CatalogueFails)
+            throw EInformation(QStringLiteral("offline"));
+    }
+    void BuildAppMenu() override { Calls << "menu"; }
+    void SetSendDealerId(std::int32_t id) override { Calls << QStringLiteral("send %1").arg(id); }
+    void RunApp(int index) override { Calls << QStringLiteral("run %1").arg(index); }
+    void ClearOrders() override { Calls << "clear"; }
 
     void WriteSettings(const QByteArray& text) {
         ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
         QFile file(TSettingsFile::DefaultPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
-    }
-
-    void Hook(TAppEngine& engine) {
-        engine.Hooks.QueryDealerId = [this]() -> std::optional<std::int32_t> {
-            Calls << "dialog";
-            return DialogAnswer.value_or(std::nullopt);
-        };
-        engine.Hooks.SetCatalogueDealerId = [this](std::int32_t id) {
-            Calls << QStringLiteral("catalogue %1").arg(id);
-        };
-        engine.Hooks.UpdateCatalogue = [this] { Calls << "update"; };
-        engine.Hooks.BuildAppMenu = [this] { Calls << "menu"; };
-        engine.Hooks.SetSendDealerId = [this](std::int32_t id) {
-            Calls << QStringLiteral("send %1").arg(id);
-        };
     }
 
     // Starts the engine and waits for its one-shot timer, like the main window does.
@@ -57,7 +58,7 @@ protected:
 };
 
 TEST_F(AppEngineTest, CreationMakesTheSharedFolderAndReadsDefaults) {
-    TAppEngine engine;
+    TAppEngine engine(*this);
     EXPECT_TRUE(QDir(CommonDataFolder()).exists());
     EXPECT_EQ(engine.DealerId, -1);
     EXPECT_EQ(engine.ServerUrl, TAppEngine::DefaultServerUrl);
@@ -68,31 +69,28 @@ TEST_F(AppEngineTest, CreationMakesTheSharedFolderAndReadsDefaults) {
 
 TEST_F(AppEngineTest, ReadsTheStoredSettingsAsWritten) {
     WriteSettings("[Common]\r\nDealerId=0\r\n[Network]\r\nURL=http://127.0.0.1:9/lab\r\n");
-    TAppEngine engine;
+    TAppEngine engine(*this);
     EXPECT_EQ(engine.DealerId, 0);
     EXPECT_EQ(engine.ServerUrl, "http://127.0.0.1:9/lab"); // no slash is added
 }
 
 TEST_F(AppEngineTest, FirstStartAsksStoresAndRunsTheSequence) {
     DialogAnswer = std::optional<std::int32_t>(42);
-    TAppEngine engine;
-    Hook(engine);
+    TAppEngine engine(*this);
     RunStart(engine);
     EXPECT_EQ(Calls, QStringList({"dialog", "catalogue 42", "update", "menu", "send 42"}));
     EXPECT_EQ(StoredDealerId(), "42");
 
     // The next start finds the code and asks nothing.
     Calls.clear();
-    TAppEngine next;
-    Hook(next);
+    TAppEngine next(*this);
     RunStart(next);
     EXPECT_EQ(Calls, QStringList({"catalogue 42", "update", "menu", "send 42"}));
 }
 
 TEST_F(AppEngineTest, ConfirmedNonNumericEntryStoresMinusOne) {
     DialogAnswer = std::optional<std::int32_t>(-1);
-    TAppEngine engine;
-    Hook(engine);
+    TAppEngine engine(*this);
     RunStart(engine);
     EXPECT_EQ(StoredDealerId(), "-1");
     EXPECT_EQ(Calls.first(), "dialog");
@@ -100,8 +98,7 @@ TEST_F(AppEngineTest, ConfirmedNonNumericEntryStoresMinusOne) {
 
 TEST_F(AppEngineTest, CancelWritesNothingAndRequestsTheCatalogueWithMinusOne) {
     DialogAnswer = std::optional<std::int32_t>(); // cancelled
-    TAppEngine engine;
-    Hook(engine);
+    TAppEngine engine(*this);
     RunStart(engine);
     EXPECT_EQ(Calls, QStringList({"dialog", "catalogue -1", "update", "menu", "send -1"}));
     EXPECT_FALSE(QFile::exists(TSettingsFile::DefaultPath()));
@@ -112,8 +109,7 @@ TEST_F(AppEngineTest, StoredCodesDecideWhetherToAsk) {
          {std::pair{"0", false}, std::pair{"-7", true}, std::pair{"$1F", false}}) {
         WriteSettings(QByteArray("[Common]\r\nDealerId=") + stored + "\r\n");
         Calls.clear();
-        TAppEngine engine;
-        Hook(engine);
+        TAppEngine engine(*this);
         RunStart(engine);
         EXPECT_EQ(Calls.contains("dialog"), asks) << stored;
     }
@@ -123,12 +119,8 @@ TEST_F(AppEngineTest, FailedCatalogueUpdateEndsTheSequence) {
     WriteSettings("[Common]\r\nDealerId=5\r\n");
     QStringList shown;
     SetErrorDisplay([&](const EError& e) { shown << e.Message(); });
-    TAppEngine engine;
-    Hook(engine);
-    engine.Hooks.UpdateCatalogue = [this] {
-        Calls << "update";
-        throw EInformation(QStringLiteral("offline"));
-    };
+    TAppEngine engine(*this);
+    CatalogueFails = true;
     RunStart(engine);
     SetErrorDisplay(nullptr);
     EXPECT_EQ(Calls, QStringList({"catalogue 5", "update"}));
@@ -141,8 +133,7 @@ TEST_F(AppEngineTest, RefusedWriteOfTheCodeIsReportedAndStopsTheSequence) {
     QFile::setPermissions(TSettingsFile::DefaultPath(), QFile::ReadOwner);
     QStringList shown;
     SetErrorDisplay([&](const EError& e) { shown << e.Message(); });
-    TAppEngine engine;
-    Hook(engine);
+    TAppEngine engine(*this);
     RunStart(engine);
     SetErrorDisplay(nullptr);
     EXPECT_EQ(Calls, QStringList({"dialog"}));

@@ -2,8 +2,8 @@
 
 #include "Errors.h"
 #include "FileTraps.h"
-#include "KeepAlive.h"
 #include "TestFolders.h"
+#include "WindowThread.h"
 
 #include <QDir>
 #include <QFile>

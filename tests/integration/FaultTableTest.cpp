@@ -54,7 +54,7 @@ class FaultTableTest : public TSendFixture, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         Lab->clearFaults();
-        ASSERT_NO_FATAL_FAILURE(WireModules());
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
         THttpClient::TOptions options = Send->HttpClient().Options();
         options.ConnectTimeoutSeconds = StallSeconds;
         options.StallTimeoutSeconds = StallSeconds;
@@ -69,7 +69,10 @@ protected:
             Orders->Orders.Add(std::make_unique<TOrderItem>(n, folder + "ordine.xml", folder + "ordine.dat"));
         }
     }
-    void TearDown() override { Lab->clearFaults(); }
+    void TearDown() override {
+        TSendFixture::TearDown();
+        Lab->clearFaults();
+    }
 
     // The whole send as the send page runs it.
     void SendPending() {

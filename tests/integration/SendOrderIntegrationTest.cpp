@@ -3,8 +3,8 @@
 // reaches the laboratory whole and once; a failed or cancelled send registers nothing.
 
 #include "Errors.h"
-#include "KeepAlive.h"
 #include "SendTestFixture.h"
+#include "WindowThread.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -45,14 +46,28 @@ protected:
         Lab->clearFaults();
         for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
             QFile::remove(Lab->dropBoxDir() + name);
-        ASSERT_NO_FATAL_FAILURE(WireModules());
-        Send->OnTransferProgress = [this](TSendModule*, std::int32_t total, std::int32_t done) {
-            Reports.emplace_back(total, done);
-        };
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        // The send page goes on hearing the progress; the test hears it too.
+        PageListener = Send->OnTransferProgress;
+        Listen([](std::int32_t, std::int32_t) {});
         Send->Login(User, UserPassword);
         Send->GetPackage();
     }
-    void TearDown() override { SetProgramQuitting(false); }
+    void TearDown() override {
+        TSendFixture::TearDown();
+        SetProgramQuitting(false);
+    }
+
+    // Every progress report is recorded and handed to then, and to the send page as before.
+    void Listen(std::function<void(std::int32_t total, std::int32_t done)> then) {
+        Send->OnTransferProgress = [this, then](TSendModule* sender, std::int32_t total, std::int32_t done) {
+            Reports.emplace_back(total, done);
+            then(total, done);
+            if (PageListener)
+                PageListener(sender, total, done);
+        };
+    }
+    TSendModule::TTransferProgress PageListener;
 
     // An order of the app as if imported: its folder holds the order-info document and data.
     void AddOrder(std::int32_t appId, const QByteArray& info, const QByteArray& data) {
@@ -201,11 +216,11 @@ TEST_F(SendOrderTest, ACancelledUploadIsNotRegisteredAndTheNextSendWorks) {
     // Slow enough that the cancel comes while the data flows.
     Lab->setFault("ftp", {{"slowUpload", 1 << 20}, {"times", 1}});
     std::int64_t total = 0;
-    Send->OnTransferProgress = [&](TSendModule*, std::int32_t size, std::int32_t done) {
+    Listen([&](std::int32_t size, std::int32_t done) {
         total = size;
         if (done > 0 && done >= size / 3)
             Send->CancelTransfer();
-    };
+    });
     bool cancelled = false;
     try {
         Send->SendOrder(QString());
@@ -216,7 +231,7 @@ TEST_F(SendOrderTest, ACancelledUploadIsNotRegisteredAndTheNextSendWorks) {
     EXPECT_GT(total, 3 << 20);
     EXPECT_EQ(RegOrderCalls(), 0);
 
-    Send->OnTransferProgress = nullptr;
+    Listen([](std::int32_t, std::int32_t) {});
     Clock = Clock.addSecs(1);
     Send->SendOrder(QString());
     EXPECT_EQ(RegOrderCalls(), 1);

@@ -1,12 +1,14 @@
 #pragma once
 // What the send tests against the laboratory stand-in share: the stand-in started once a suite
-// with the test account, the order module and the send module wired to it as the send page wires
-// them, and the file helpers the tests stage and check their orders with.
+// with the test account, the real program started against it (made and wired by its start-up
+// code), and the file helpers the tests stage and check their orders with.
 
 #include "Common.h"
 #include "LabSim.h"
 #include "OrdersModuleUnit.h"
+#include "RunningProgram.h"
 #include "SendModuleUnit.h"
+#include "StartupUnit.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
 
@@ -36,25 +38,21 @@ protected:
     }
 
     TTestDataRoots Roots;
-    std::unique_ptr<TOrdersModule> Orders;
-    std::unique_ptr<TSendModule> Send;
+    std::unique_ptr<TRunningProgram> Program;
+    TOrdersModule* Orders = nullptr;
+    TSendModule* Send = nullptr;
     QDateTime Clock = QDateTime(QDate(2026, 12, 12), QTime(10, 15, 0));
 
-    // The common data folder (where a login keeps the user name) and fresh modules: the orders
-    // dated by Clock, the send pointed at the stand-in and asking the orders for its request.
-    // Call it through ASSERT_NO_FATAL_FAILURE.
-    void WireModules() {
+    // The program started against the stand-in as dealer 1, its orders dated by Clock. Call it
+    // through ASSERT_NO_FATAL_FAILURE.
+    void StartProgram() {
         FRegOrderCallsBefore = Lab->controllerRequests(QStringLiteral("regOrder")).size();
-        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
-        Orders = std::make_unique<TOrdersModule>();
+        ASSERT_NO_THROW(Program = std::make_unique<TRunningProgram>(Lab->baseUrl(), 1));
+        Orders = OrdersModule;
+        Send = SendModule;
         Orders->Now = [this] { return Clock; };
-        Send = std::make_unique<TSendModule>();
-        Send->ServerUrl = Lab->baseUrl();
-        Send->DealerId = 1;
-        Send->BuildOrderRequest = [this](const QString& username, const QString& note) {
-            return Orders->BuildOrderRequest(username, note);
-        };
     }
+    void TearDown() override { Program.reset(); }
 
     QString ArchiveName() const { return User + "_" + Clock.toString("yyyyMMddHHmmss") + ".ord"; }
     // The regOrder calls of this test: the stand-in serves the whole suite.

@@ -5,9 +5,9 @@
 #include "CatalogueTestSupport.h"
 #include "Errors.h"
 #include "FileTraps.h"
-#include "KeepAlive.h"
 #include "OrdersModuleUnit.h"
 #include "TestFolders.h"
+#include "WindowThread.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -101,7 +101,7 @@ const QDateTime RequestTime(QDate(2011, 10, 31), QTime(14, 5, 9));
 class OrderRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Module = std::make_unique<TOrdersModule>();
+        Module = std::make_unique<TOrdersModule>(Apps);
         Module->Now = [] { return RequestTime; };
     }
 
@@ -137,6 +137,7 @@ protected:
     }
 
     TTestDataRoots Roots;
+    TAppList Apps; // the request names orders by their app's number only
     std::unique_ptr<TOrdersModule> Module;
 };
 

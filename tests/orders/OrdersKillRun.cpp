@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
     }
     TAppList apps;
     apps.Add(orders_kill::App());
-    TOrdersModule module;
-    module.FindApp = [&apps](std::int32_t id) -> const TApp* { return apps.FindById(id); };
+    TOrdersModule module(apps);
     std::puts("ready");
     std::fflush(stdout);
     try {

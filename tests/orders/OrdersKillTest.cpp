@@ -55,11 +55,7 @@ protected:
     QString OrderFolder(int n) const {
         return OrdersFolder() + QStringLiteral("%1/").arg(n, 3, 10, QLatin1Char('0'));
     }
-    std::unique_ptr<TOrdersModule> NewModule() {
-        auto module = std::make_unique<TOrdersModule>();
-        module->FindApp = [this](std::int32_t id) -> const TApp* { return Apps.FindById(id); };
-        return module;
-    }
+    std::unique_ptr<TOrdersModule> NewModule() { return std::make_unique<TOrdersModule>(Apps); }
 
     // The order's folder holds its two files, each equal to what the app wrote.
     void ExpectWholeOrder(const QString& folder, const QByteArray& info, const QByteArray& data) {

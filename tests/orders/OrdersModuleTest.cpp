@@ -39,8 +39,7 @@ protected:
         Apps.Add(std::make_unique<TApp>(1, "Stampe", "app", "", "VStampe", "ordine.dat", "ordine.xml"));
         Apps.Add(std::make_unique<TApp>(2, "Gadget", "app", "", "VGadget", "dati.bin", "info.xml"));
         Apps.Add(std::make_unique<TApp>(9, "Ostile", "app", "", "..", "ordine.dat", "ordine.xml"));
-        Module = std::make_unique<TOrdersModule>();
-        Module->FindApp = [this](std::int32_t id) -> const TApp* { return Apps.FindById(id); };
+        Module = std::make_unique<TOrdersModule>(Apps);
     }
 
     // What a run of the app leaves in its per-user data folder.
@@ -102,8 +101,6 @@ TEST_F(OrdersModuleTest, HasAppOutputWantsTheInfoDocumentAsAFile) {
     AppLeaves("VGadget", "info.xml", Info("Tazza"));
     EXPECT_TRUE(Module->HasAppOutput(2));
     EXPECT_FALSE(Module->HasAppOutput(42)); // not in the catalogue
-    Module->FindApp = nullptr;
-    EXPECT_FALSE(Module->HasAppOutput(2));
 }
 
 TEST_F(OrdersModuleTest, AnAppWithUnsafeNamesIsNeverImported) {

@@ -5,6 +5,7 @@
 #include "Common.h"
 #include "Errors.h"
 #include "FailureOf.h"
+#include "FakeOrderFiles.h"
 #include "LabSim.h"
 #include "SendModuleUnit.h"
 #include "SettingsFile.h"
@@ -38,6 +39,7 @@ protected:
     }
 
     TTestDataRoots Roots;
+    TFakeOrderFiles Orders;
     std::unique_ptr<TSendModule> Module;
     qsizetype LogStart = 0;
 
@@ -45,7 +47,7 @@ protected:
         Lab->clearFaults();
         LogStart = Lab->requestLog().size();
         ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
-        Module = std::make_unique<TSendModule>();
+        Module = std::make_unique<TSendModule>(Orders);
         Module->ServerUrl = Lab->baseUrl();
         Module->DealerId = 1;
         THttpClient::TOptions options = Module->HttpClient().Options();

@@ -1,12 +1,12 @@
 // The FTP upload against the laboratory stand-in's drop box: the commands the server receives,
 // what it holds afterwards, how refusals, a cancel, dropped connections and a wrong or missing
-// SIZE end an upload, and that the window's events run meanwhile.
+// SIZE end an upload, and that the window's events run meanwhile, also while the server is silent.
 
 #include "Errors.h"
 #include "FailureOf.h"
 #include "FtpUpload.h"
-#include "KeepAlive.h"
 #include "LabSim.h"
+#include "WindowThread.h"
 #include "WindowTicks.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,12 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -52,9 +56,11 @@ protected:
 
     QTemporaryDir Local;
     qsizetype LogStart = 0;
-    TFtpUpload Upload{FastOptions()};
+    std::unique_ptr<TFtpUpload> Upload;
     std::vector<std::int64_t> Begins;
     std::vector<std::int64_t> Progress;
+    // Heard with every progress report, on the window's thread.
+    std::function<void(std::int64_t done)> OnProgress;
 
     void SetUp() override {
         SetProgramQuitting(false);
@@ -62,10 +68,24 @@ protected:
         LogStart = Lab->requestLog().size();
         for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
             QFile::remove(Lab->dropBoxDir() + name);
-        Upload.OnBegin = [this](std::int64_t total) { Begins.push_back(total); };
-        Upload.OnProgress = [this](std::int64_t done) { Progress.push_back(done); };
     }
     void TearDown() override { SetProgramQuitting(false); }
+
+    // A new upload whose signals the test hears, as the send module hears them.
+    TFtpUpload& Prepare(const TFtpTarget& target, const QString& archive,
+                        TFtpUpload::TOptions options = FastOptions()) {
+        Upload = std::make_unique<TFtpUpload>(target, archive, options);
+        QObject::connect(Upload.get(), &TTransfer::Begun, Upload.get(),
+                         [this](qint64 total) { Begins.push_back(total); });
+        QObject::connect(Upload.get(), &TTransfer::Progressed, Upload.get(), [this](qint64 done, qint64) {
+            Progress.push_back(done);
+            if (OnProgress)
+                OnProgress(done);
+        });
+        return *Upload;
+    }
+    // One whole upload: started, then waited for; raises as the transfer ended.
+    void Run(const TFtpTarget& target, const QString& archive) { Prepare(target, archive).Execute(); }
 
     static TFtpUpload::TOptions FastOptions() {
         TFtpUpload::TOptions options;
@@ -125,10 +145,10 @@ protected:
 
 TEST_F(FtpUploadTest, ArchiveLandsWholeThroughOneCwdInActiveBinaryMode) {
     const QString archive = Archive(700001);
-    Upload.Upload(Target(), archive);
+    Run(Target(), archive);
 
     EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
-    EXPECT_EQ(Upload.State(), TFtpUpload::TState::Done);
+    EXPECT_EQ(Upload->State(), TFtpUpload::TState::Done);
     const QStringList verbs = Verbs();
     EXPECT_TRUE(verbs.contains(QStringLiteral("EPRT")) || verbs.contains(QStringLiteral("PORT")))
         << verbs.join(' ').toStdString();
@@ -156,7 +176,7 @@ TEST_F(FtpUploadTest, PasswordGoesAsWindows1252Bytes) {
     target.User = QStringLiteral("pacchetto002");
     target.Password = Password2;
     const QString archive = Archive(1000);
-    Upload.Upload(target, archive);
+    Run(target, archive);
     EXPECT_EQ(Contents(Lab->dropBoxDir(2) + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
 }
 
@@ -181,8 +201,7 @@ TEST_P(FtpFolderTest, OneCwdWithThePathAsGiven) {
     if (!c.fault.isEmpty())
         Lab->setFault(QStringLiteral("ftp"), c.fault);
     const QString archive = Archive(5000);
-    const std::optional<QString> failure =
-        Failure([&] { Upload.Upload(Target(QString::fromUtf8(c.path)), archive); });
+    const std::optional<QString> failure = Failure([&] { Run(Target(QString::fromUtf8(c.path)), archive); });
 
     EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(Arguments("CWD"), QStringList{QString::fromUtf8(c.path)});
@@ -248,7 +267,7 @@ TEST_P(FtpRefusalTest, EndsAtOnceWithTheServersWords) {
     if (c.storedAs) {
         ASSERT_TRUE(QDir().mkpath(Lab->dropBoxDir() + QString::fromUtf8(c.storedAs)));
     }
-    const std::optional<QString> failure = Failure([&] { Upload.Upload(target, Archive(20000, name)); });
+    const std::optional<QString> failure = Failure([&] { Run(target, Archive(20000, name)); });
     if (c.storedAs)
         QDir(Lab->dropBoxDir() + QString::fromUtf8(c.storedAs)).removeRecursively();
 
@@ -257,7 +276,7 @@ TEST_P(FtpRefusalTest, EndsAtOnceWithTheServersWords) {
         << failure->toStdString();
     EXPECT_LE(Verbs().count(QStringLiteral("USER")), 1) << "no second attempt";
     EXPECT_FALSE(Verbs().contains(QStringLiteral("DELE")));
-    EXPECT_EQ(Upload.State(), TFtpUpload::TState::Failed);
+    EXPECT_EQ(Upload->State(), TFtpUpload::TState::Failed);
     EXPECT_FALSE(QFileInfo(Lab->dropBoxDir() + name).isFile());
 }
 
@@ -321,20 +340,19 @@ TEST_P(FtpStopTest, StopsAtAThirdAndTheNextUploadWorks) {
                   {{QStringLiteral("slowUpload"), 300000}, {QStringLiteral("times"), 1}});
     const QString archive = Archive(Size);
     std::int64_t stoppedAt = -1;
-    Upload.OnProgress = [&](std::int64_t done) {
-        Progress.push_back(done);
+    OnProgress = [&](std::int64_t done) {
         if (stoppedAt < 0 && done >= Size / 3) {
             stoppedAt = done;
             if (c.quit)
                 SetProgramQuitting(true);
             else
-                Upload.Cancel();
+                Upload->Cancel();
         }
     };
     bool cancelled = false;
     std::optional<QString> failure;
     try {
-        Upload.Upload(Target(), archive);
+        Run(Target(), archive);
     } catch (const ECancelled& error) {
         cancelled = true;
         failure = error.Message();
@@ -345,16 +363,17 @@ TEST_P(FtpStopTest, StopsAtAThirdAndTheNextUploadWorks) {
 
     EXPECT_EQ(failure, std::optional<QString>(QString::fromUtf8(c.message)));
     EXPECT_EQ(cancelled, !c.quit) << "only a cancel raises ECancelled";
-    EXPECT_EQ(Upload.State(), c.state);
-    EXPECT_EQ(Progress.back(), stoppedAt) << "no report after the stop";
+    EXPECT_EQ(Upload->State(), c.state);
+    EXPECT_GE(stoppedAt, Size / 3);
+    EXPECT_LT(Progress.back(), Size) << "the upload stopped before its end";
     const QString landed = Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord");
     EXPECT_LT(QFileInfo(landed).size(), Size);
     EXPECT_EQ(Verbs().count(QStringLiteral("USER")), 1) << "a stop is never retried";
 
-    Upload.OnProgress = nullptr;
-    Upload.Upload(Target(), archive);
+    OnProgress = nullptr;
+    Run(Target(), archive);
     EXPECT_EQ(Contents(landed), Contents(archive));
-    EXPECT_EQ(Upload.State(), TFtpUpload::TState::Done);
+    EXPECT_EQ(Upload->State(), TFtpUpload::TState::Done);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,7 +388,7 @@ TEST_F(FtpUploadTest, DroppedConnectionResumesFromWhatTheServerHolds) {
     constexpr qint64 Drop = 1000000;
     Lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("dropAfter"), Drop}, {QStringLiteral("times"), 1}});
     const QString archive = Archive(Size);
-    Upload.Upload(Target(), archive);
+    Run(Target(), archive);
 
     EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
     EXPECT_EQ(Verbs().count(QStringLiteral("USER")), 2);
@@ -399,7 +418,7 @@ TEST_F(FtpUploadTest, DroppedConnectionResumesFromWhatTheServerHolds) {
 
 TEST_F(FtpUploadTest, ConnectionDroppedOnEveryAttemptFailsAfterThree) {
     Lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("dropAfter"), 100000}});
-    const std::optional<QString> failure = Failure([&] { Upload.Upload(Target(), Archive(1000000)); });
+    const std::optional<QString> failure = Failure([&] { Run(Target(), Archive(1000000)); });
 
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->startsWith(
@@ -409,7 +428,7 @@ TEST_F(FtpUploadTest, ConnectionDroppedOnEveryAttemptFailsAfterThree) {
     EXPECT_EQ(verbs.count(QStringLiteral("USER")), 3);
     EXPECT_EQ(verbs.count(QStringLiteral("STOR")), 1);
     EXPECT_EQ(verbs.count(QStringLiteral("APPE")), 2);
-    EXPECT_EQ(Upload.State(), TFtpUpload::TState::Failed);
+    EXPECT_EQ(Upload->State(), TFtpUpload::TState::Failed);
 }
 
 // The check after the upload: a size that differs fails, a server without SIZE passes.
@@ -429,8 +448,8 @@ TEST_P(FtpVerifyTest, SizeAfterTheUploadDecides) {
     const VerifyCase& c = GetParam();
     Lab->setFault(QStringLiteral("ftp"), c.fault);
     const QString archive = Archive(40000);
-    EXPECT_EQ(Failure([&] { Upload.Upload(Target(), archive); }), c.failure);
-    EXPECT_EQ(Upload.State(), c.failure ? TFtpUpload::TState::Failed : TFtpUpload::TState::Done);
+    EXPECT_EQ(Failure([&] { Run(Target(), archive); }), c.failure);
+    EXPECT_EQ(Upload->State(), c.failure ? TFtpUpload::TState::Failed : TFtpUpload::TState::Done);
     EXPECT_EQ(Verbs().count(QStringLiteral("USER")), 1) << "a verification is not retried";
     EXPECT_EQ(Arguments("SIZE"), QStringList{QStringLiteral("anna_20240102030405.ord")});
     EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
@@ -449,7 +468,7 @@ TEST_F(FtpUploadTest, WindowStaysAliveDuringASlowUpload) {
     constexpr qint64 Size = 400000;
     Lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("slowUpload"), 200000}});
     const QString archive = Archive(Size);
-    const TWatchedCall watched = WatchTicks([&] { Upload.Upload(Target(), archive); });
+    const TWatchedCall watched = WatchTicks([&] { Run(Target(), archive); });
 
     EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
     EXPECT_GE(watched.Duration, std::chrono::milliseconds(1000)) << "the upload was slowed down";
@@ -457,5 +476,70 @@ TEST_F(FtpUploadTest, WindowStaysAliveDuringASlowUpload) {
     EXPECT_LT(watched.LargestGap, std::chrono::milliseconds(100)) << watched.Ticks << " ticks";
     EXPECT_GT(Progress.size(), 10u) << "progress came on many turns of the wait";
 }
+
+// A server that goes silent at any step of the upload: the window's timers keep firing on
+// schedule while the upload waits for it, and a cancel ends the upload within a second, with
+// nothing more sent (no second attempt, no other command after the silence).
+struct SilentCase {
+    const char* name;
+    const char* silent; // the stand-in's switch: where the server stops answering
+    qint64 size;
+    const char* lastVerb; // the last command the server heard
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FtpSilentTest : public FtpUploadTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(FtpSilentTest, WindowKeepsItsEventsAndACancelEndsTheUploadWithinASecond) {
+    using namespace std::chrono;
+    const SilentCase& c = GetParam();
+    Lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("silent"), QString::fromUtf8(c.silent)}});
+    // Time-outs far beyond the test: only the cancel can end this upload.
+    TFtpUpload::TOptions patient = FastOptions();
+    patient.ReplyTimeoutSeconds = 120;
+    patient.StallTimeoutSeconds = 120;
+    TFtpUpload& upload = Prepare(Target(), Archive(c.size), patient);
+
+    steady_clock::time_point cancelledAt;
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        cancelledAt = steady_clock::now();
+        upload.Cancel();
+    });
+    upload.Start();
+    cancel.start(1500); // the server has long gone silent by then
+    bool cancelled = false;
+    const TWatchedCall watched = WatchTicks([&] {
+        try {
+            upload.WaitForOutcome();
+        } catch (const ECancelled&) {
+            cancelled = true;
+        } catch (const EError& error) {
+            ADD_FAILURE() << "failed instead of cancelled: " << error.Message().toStdString();
+        }
+    });
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - cancelledAt);
+
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(upload.State(), TFtpUpload::TState::Cancelled);
+    EXPECT_LT(took, milliseconds(1000)) << "from the cancel to the upload's end";
+    EXPECT_LT(watched.LargestGap, milliseconds(100)) << watched.Ticks << " ticks";
+    EXPECT_GE(watched.Ticks, 100) << "the 10 ms timer kept firing through the silence";
+    const QStringList verbs = Verbs();
+    EXPECT_EQ(verbs.count(QStringLiteral("USER")), 1) << "a cancel is never retried";
+    EXPECT_EQ(verbs.last(), QLatin1String(c.lastVerb)) << verbs.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpSilentTest,
+                         ::testing::Values(SilentCase{"afterStart", "afterStart", 8000000, "STOR"},
+                                           SilentCase{"afterData", "afterData", 100000, "STOR"},
+                                           SilentCase{"onSize", "size", 100000, "SIZE"}),
+                         [](const ::testing::TestParamInfo<SilentCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -3,8 +3,8 @@
 
 #include "FailureOf.h"
 #include "HttpTransport.h"
-#include "KeepAlive.h"
 #include "LabSim.h"
+#include "WindowThread.h"
 #include "WindowTicks.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "HttpTransport.h"
 #include "Errors.h"
 #include "FailureOf.h"
-#include "KeepAlive.h"
 #include "LoopbackServer.h"
+#include "WindowThread.h"
 #include "WindowTicks.h"
 
 #include <gtest/gtest.h>

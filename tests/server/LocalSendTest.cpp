@@ -3,9 +3,11 @@
 
 #include "Errors.h"
 #include "FailureOf.h"
+#include "FakeOrderFiles.h"
 #include "LoopbackServer.h"
 #include "SendModuleUnit.h"
 #include "TestFolders.h"
+#include "WindowTicks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,20 +54,21 @@ protected:
     QString Destination = Work.path() + "/laboratorio/";
     QByteArray Archive = Pattern(600000);
     QByteArray Document = "<?xml version=\"1.0\"?>\r\n<content/>\r\n";
+    TFakeOrderFiles Orders;
     std::unique_ptr<TSendModule> Module;
     std::vector<TReport> Reports;
     std::vector<std::pair<QString, QString>> Builds; // user name and note of each build
 
     void SetUp() override {
         ASSERT_TRUE(QDir().mkpath(OrdersFolder));
-        Module = std::make_unique<TSendModule>();
+        Module = std::make_unique<TSendModule>(Orders);
         Module->ServerUrl = Server.Url("/Vantomir/");
         Module->DealerId = 12;
         Module->Username = QStringLiteral("anna");
         Module->LocalSend = true;
         Module->LocalSendPath = Destination;
         // Stands in for the order module: the pair of files the send takes over.
-        Module->BuildOrderRequest = [this](const QString& username, const QString& note) {
+        Orders.Build = [this](const QString& username, const QString& note) {
             Builds.emplace_back(username, note);
             const QString archive = OrdersFolder + username + "_20261212101500.ord";
             if (!WriteFile(archive, Archive) ||
@@ -144,7 +149,7 @@ TEST_F(LocalSendTest, FailuresCarryTheRetryLineAndCopyNothing) {
 
     // The order files cannot be written: that error alone, nothing copied.
     Module->LocalSendPath = Destination;
-    Module->BuildOrderRequest = [](const QString&, const QString&) -> QString {
+    Orders.Build = [](const QString&, const QString&) -> QString {
         throw EError(QStringLiteral("Disco pieno"));
     };
     EXPECT_EQ(Failure([&] { Module->SendOrder(QString()); }),
@@ -153,6 +158,11 @@ TEST_F(LocalSendTest, FailuresCarryTheRetryLineAndCopyNothing) {
 }
 
 TEST_F(LocalSendTest, CancelFromAProgressReportLeavesNoPartialArchiveAndTheNextSendWorks) {
+    // A destination whose every write takes 200 ms: the cancel arrives while the second piece
+    // waits for its write.
+    Module->LocalCopyOptions.BeforeChunk = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
     ASSERT_TRUE(QDir().mkpath(Destination));
     // An archive of an earlier send stays as it was.
     ASSERT_TRUE(WriteFile(Destination + "anna_20261212101500.ord", "vecchio"));
@@ -162,13 +172,16 @@ TEST_F(LocalSendTest, CancelFromAProgressReportLeavesNoPartialArchiveAndTheNextS
             Module->CancelTransfer();
     };
     bool cancelled = false;
-    try {
-        Module->SendOrder(QString());
-    } catch (const ECancelled& error) {
-        cancelled = true;
-        EXPECT_EQ(error.Message(), QStringLiteral("Invio annullato dall'utente"));
-    }
+    const TWatchedCall watched = WatchTicks([&] {
+        try {
+            Module->SendOrder(QString());
+        } catch (const ECancelled& error) {
+            cancelled = true;
+            EXPECT_EQ(error.Message(), QStringLiteral("Invio annullato dall'utente"));
+        }
+    });
     EXPECT_TRUE(cancelled);
+    EXPECT_LT(watched.LargestGap, std::chrono::milliseconds(100)) << "the slow writes never held the window";
     EXPECT_EQ(Reports, (std::vector<TReport>{{600000, 0}, {600000, 262144}}));
     EXPECT_EQ(DestinationEntries(), QStringList({"anna_20261212101500.ord"}));
     EXPECT_EQ(ReadAll(Destination + "anna_20261212101500.ord"), QByteArray("vecchio"));
@@ -177,6 +190,7 @@ TEST_F(LocalSendTest, CancelFromAProgressReportLeavesNoPartialArchiveAndTheNextS
     // next send copies everything.
     Module->CancelTransfer();
     Module->OnTransferProgress = nullptr;
+    Module->LocalCopyOptions.BeforeChunk = nullptr;
     Module->SendOrder(QString());
     EXPECT_EQ(ReadAll(Destination + "anna_20261212101500.ord"), Archive);
     EXPECT_EQ(DestinationEntries(), QStringList({"anna_20261212101500.ord", "anna_20261212101500.xml"}));

@@ -1,6 +1,7 @@
 #include "Common.h"
 #include "Errors.h"
 #include "FailureOf.h"
+#include "FakeOrderFiles.h"
 #include "LoopbackServer.h"
 #include "SendModuleUnit.h"
 #include "SettingsFile.h"
@@ -26,6 +27,7 @@ protected:
     TTestDataRoots Roots;
     QByteArray NextAnswer = Envelope("<result passed=\"true\"/>");
     TLoopbackServer Server{[this](const TRecordedRequest&) { return NextAnswer; }};
+    TFakeOrderFiles Orders;
     std::unique_ptr<TSendModule> Module;
 
     void SetUp() override {
@@ -33,7 +35,7 @@ protected:
         CreateModule();
     }
     void CreateModule() {
-        Module = std::make_unique<TSendModule>();
+        Module = std::make_unique<TSendModule>(Orders);
         Module->ServerUrl = Server.Url("/Vantomir/");
         Module->DealerId = 12;
     }

@@ -1,10 +1,8 @@
-#include "AppEngineUnit.h"
 #include "AppStoreModuleUnit.h"
 #include "CommonClasses.h"
 #include "Errors.h"
 #include "GradientPanel.h"
 #include "ImageButton.h"
-#include "KeepAlive.h"
 #include "MainFormUnit.h"
 #include "ModalWatcher.h"
 #include "OrdersFrameUnit.h"
@@ -12,6 +10,7 @@
 #include "SendFrameUnit.h"
 #include "TestFolders.h"
 #include "WaitFormUnit.h"
+#include "WindowThread.h"
 
 #include <gtest/gtest.h>
 
@@ -26,31 +25,33 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <functional>
 #include <signal.h>
 
 namespace {
 
-class MainFormTest : public ::testing::Test {
+// A main window whose peers (the engine, the catalogue, the order module) are the test's.
+class MainFormTest : public ::testing::Test, public TMainForm::TPeers {
 protected:
     TTestDataRoots Roots;
-    TMainForm Form;
-    TAppEngine Engine;
-    TOrdersModule Orders;
     QStringList Calls;
+    // What a run of an app does; by default it is recorded.
+    std::function<void(int index)> Run = [this](int index) { Calls << QStringLiteral("run %1").arg(index); };
+    TAppList NoApps;
+    TOrdersModule Orders{NoApps};
+    TAppStoreModule* Store = nullptr; // the catalogue, where a test runs a real app
+    TMainForm Form{*this};
 
-    MainFormTest() {
-        MainForm = &Form;
-        AppEngine = &Engine;
-        OrdersModule = &Orders;
-        Engine.Hooks.RunApp = [this](int index) { Calls << QStringLiteral("run %1").arg(index); };
-        Engine.Hooks.ClearOrders = [this] { Calls << "clear"; };
+    void CheckForUpdates() override { Calls << "updates"; }
+    void StartEngine() override { Calls << "start"; }
+    void RunApp(int index) override { Run(index); }
+    void ClearOrders() override { Calls << "clear"; }
+    bool AppRunning() const override { return Store && Store->AppRunning(); }
+    void EndApp() override {
+        if (Store)
+            Store->EndApp();
     }
-    ~MainFormTest() override {
-        AppEngine = nullptr;
-        OrdersModule = nullptr;
-        delete WaitForm;
-        WaitForm = nullptr;
-    }
+    int PendingOrderCount() const override { return Orders.OrderCount(); }
 
     TImageButton* Item(int number) const {
         return Form.findChild<TImageButton*>(
@@ -135,7 +136,7 @@ TEST_F(MainFormTest, ARunThatLeavesAnOrderShowsTheOrdersPage) {
     apps.Add(App(2, true));
     Form.BuildAppMenu(apps);
     Form.OrdersFrame->OrdersModule = &Orders;
-    Engine.Hooks.RunApp = [&](int) {
+    Run = [&](int) {
         Orders.Orders.Add(std::make_unique<TOrderItem>(2, info.fileName(), files.filePath("data.bin")));
     };
     Item(2)->Click();
@@ -144,7 +145,7 @@ TEST_F(MainFormTest, ARunThatLeavesAnOrderShowsTheOrdersPage) {
 
     // A later run without an order still leads to the orders page while orders wait.
     Form.ShowPage(0);
-    Engine.Hooks.RunApp = [](int) {};
+    Run = [](int) {};
     Item(2)->Click();
     EXPECT_EQ(Form.CurrentPage(), 1);
 }
@@ -163,7 +164,7 @@ TEST_F(MainFormTest, FailedRunLeavesTheWindowEnabledOnItsPage) {
     apps.Add(App(1, true));
     Form.BuildAppMenu(apps);
     bool disabledDuringRun = false;
-    Engine.Hooks.RunApp = [&](int) {
+    Run = [&](int) {
         disabledDuringRun = !Form.isEnabled() && QApplication::overrideCursor() != nullptr;
         throw EError(QStringLiteral("avvio fallito"));
     };
@@ -189,19 +190,22 @@ TEST_F(MainFormTest, SendFrameDoneOnlyFromTheOwnSendPage) {
 }
 
 TEST_F(MainFormTest, WaitWindowHooks) {
+    QList<TWaitForm*> changes;
+    QObject::connect(&Form, &TMainForm::WaitFormChanged, [&](TWaitForm* form) { changes << form; });
     Form.UpdateWaitProgress(10, 5); // no wait window: nothing happens
     Form.HideWaitForm(nullptr);
-    EXPECT_EQ(WaitForm, nullptr);
+    EXPECT_EQ(Form.WaitForm(), nullptr);
     Form.ShowWaitForm(nullptr);
-    ASSERT_NE(WaitForm, nullptr);
-    TWaitForm* first = WaitForm;
+    ASSERT_NE(Form.WaitForm(), nullptr);
+    TWaitForm* first = Form.WaitForm();
     EXPECT_TRUE(first->isVisible());
     Form.ShowWaitForm(nullptr);
-    EXPECT_EQ(WaitForm, first); // reused while it exists
+    EXPECT_EQ(Form.WaitForm(), first); // reused while it exists
     Form.UpdateWaitProgress(100, 40);
-    EXPECT_EQ(WaitForm->ProgressBar->value(), 40);
+    EXPECT_EQ(first->ProgressBar->value(), 40);
     Form.HideWaitForm(nullptr);
-    EXPECT_EQ(WaitForm, nullptr);
+    EXPECT_EQ(Form.WaitForm(), nullptr);
+    EXPECT_EQ(changes, (QList<TWaitForm*>{first, nullptr})) << "the program-wide name follows every change";
 }
 
 TEST_F(MainFormTest, ErrorBoxesNameTheirKind) {
@@ -268,9 +272,10 @@ class MainFormCloseTest : public MainFormTest {
 protected:
     void SetUp() override {
         SetProgramQuitting(false);
+        MainFormTest::Store = &Store;
+        Run = [this](int index) { Store.RunApp(index); };
         // The price list download fails at once against a closed loopback port.
         Store.ServerUrl = QStringLiteral("http://127.0.0.1:1/Vantomir/");
-        AppStoreModule = &Store;
         const QString app = Store.AppStoreFolder + "001/app.sh";
         ASSERT_TRUE(QDir().mkpath(Store.AppStoreFolder + "001"));
         QFile script(app);
@@ -283,18 +288,23 @@ protected:
         Store.ResolveInstalled();
         ASSERT_TRUE(Store.Apps.Items(0).Installed);
         Form.BuildAppMenu(Store.Apps);
-        Engine.Hooks.RunApp = [this](int index) { Store.RunApp(index); };
         Form.show();
     }
     void TearDown() override {
         if (Store.AppExec->state() != QProcess::NotRunning)
             Store.AppExec->kill();
-        AppStoreModule = nullptr;
+        MainFormTest::Store = nullptr;
         SetProgramQuitting(false);
     }
     static bool Alive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
-    TAppStoreModule Store;
+    // The app leaves no order here.
+    class TNoOrders : public TAppOutputStore {
+    public:
+        bool HasAppOutput(std::int32_t) const override { return false; }
+        void ImportOrder(std::int32_t) override {}
+    } NoOrders;
+    TAppStoreModule Store{NoOrders};
 };
 
 TEST_F(MainFormCloseTest, ClosingWhileAnAppRunsAsksAndEndsTheAppOnlyOnYes) {

@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QListView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -186,7 +187,8 @@ TEST_F(OrdersFrameTest, UnknownAppAndEmptyListDrawLittle) {
 
 class OrdersFrameWidgetTest : public OrdersFrameTest {
 protected:
-    TOrdersModule Module;
+    TAppList Apps;
+    TOrdersModule Module{Apps};
     TOrdersFrame Frame{nullptr};
 
     void SetUp() override {
@@ -209,7 +211,10 @@ protected:
         watcher.Then([answer](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->objectName(), "DeleteOrderBox");
+            EXPECT_EQ(box->windowTitle(), "Conferma");
             EXPECT_EQ(box->text(), "Eliminare l'ordine selezionato?");
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
             box->button(answer)->click();
         });
     }

@@ -1,6 +1,7 @@
 #include "RegisterPanel.h"
 #include "../server/LoopbackServer.h"
 #include "Errors.h"
+#include "FakeOrderFiles.h"
 #include "ImageButton.h"
 #include "ModalWatcher.h"
 #include "SendModuleUnit.h"
@@ -50,7 +51,8 @@ protected:
                                      : "<available>0</available><result passed=\"true\"/>");
         return RegisterAnswer;
     }};
-    TSendModule Module;
+    TFakeOrderFiles NoOrders;
+    TSendModule Module{NoOrders};
     TRegisterPanel Panel{nullptr};
     std::optional<QString> Closed;
 
@@ -58,7 +60,8 @@ protected:
         Module.ServerUrl = Server.Url("/Vantomir/");
         Module.DealerId = 12;
         Panel.SendModule = &Module;
-        Panel.OnClosed = [this](const QString& username) { Closed = username; };
+        QObject::connect(&Panel, &TRegisterPanel::Closed,
+                         [this](const QString& username) { Closed = username; });
         Panel.resize(700, 560);
         Panel.show();
         Panel.activateWindow();

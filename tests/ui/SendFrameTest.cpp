@@ -5,15 +5,18 @@
 #include "Common.h"
 #include "Errors.h"
 #include "GradientPanel.h"
-#include "KeepAlive.h"
 #include "LabSim.h"
+#include "MainFormUnit.h"
 #include "ModalWatcher.h"
 #include "OrdersModuleUnit.h"
 #include "RegisterPanel.h"
+#include "RunningProgram.h"
 #include "SendFrameUnit.h"
 #include "SendModuleUnit.h"
 #include "SleepInhibitor.h"
+#include "StartupUnit.h"
 #include "TestFolders.h"
+#include "WindowThread.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +38,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -63,7 +68,7 @@ private:
     QTimer FTimer;
 };
 
-// The page as the main window uses it, with a real send module and order store.
+// The send page of the real program, started against the laboratory stand-in.
 class SendFrameTest : public ::testing::Test {
 protected:
     static inline LabSim* Lab = nullptr;
@@ -77,54 +82,44 @@ protected:
     }
 
     TTestDataRoots Roots;
-    TOrdersModule Orders;
-    TSendModule Send;
-    TSendFrame Frame{nullptr};
+    std::unique_ptr<TRunningProgram> Program;
+    TSendFrame* Frame = nullptr;
+    TSendModule* Send = nullptr;
+    TOrdersModule* Orders = nullptr;
     QStringList Shown; // messages of the error display
     QStringList Boxes; // title and text of every message box the page opened
-    QStringList Notes; // notes handed to the order store
-    int Finished = 0;
 
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
         Lab->clearFaults();
         for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
             QFile::remove(Lab->dropBoxDir() + name);
-        ASSERT_TRUE(QDir().mkpath(CommonDataFolder()));
-        Send.ServerUrl = Lab->baseUrl();
-        Send.DealerId = 1;
-        Send.BuildOrderRequest = [this](const QString& username, const QString& note) {
-            Notes << note;
-            return Orders.BuildOrderRequest(username, note);
-        };
-        Frame.SendModule = &Send;
-        Frame.OnFinished = [this](QObject* sender) {
-            EXPECT_EQ(sender, &Frame);
-            ++Finished;
-        };
+        ASSERT_NO_THROW(Program = std::make_unique<TRunningProgram>(Lab->baseUrl(), 1));
+        Frame = MainForm->SendFrame;
+        Send = SendModule;
+        Orders = OrdersModule;
         SetErrorDisplay([this](const EError& error) { Shown << error.Message(); });
-        Frame.resize(1000, 620);
-        Frame.show();
-        Frame.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame));
-        Frame.PrepareFrame();
+        MainForm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
         AddOrder(1, QByteArray(2000, 'x'));
+        MainForm->ShowPage(2);
     }
     void TearDown() override {
+        Program.reset();
         SetErrorDisplay(nullptr);
         QLocale::setDefault(QLocale::c());
     }
 
     void AddOrder(std::int32_t appId, const QByteArray& data) {
-        const QString folder = Orders.OrderFolder(Orders.OrderCount() + 1);
+        const QString folder = Orders->OrderFolder(Orders->OrderCount() + 1);
         ASSERT_TRUE(WriteFile(folder + "ordine.xml",
                               "<content><item descr=\"Stampe\" count=\"1\" qta=\"1\"/></content>"));
         ASSERT_TRUE(WriteFile(folder + "ordine.dat", data));
-        Orders.Orders.Add(std::make_unique<TOrderItem>(appId, folder + "ordine.xml", folder + "ordine.dat"));
+        Orders->Orders.Add(std::make_unique<TOrderItem>(appId, folder + "ordine.xml", folder + "ordine.dat"));
     }
     void Login(const QString& user, const QString& password) {
-        Frame.UsernameEdit->setText(user);
-        Frame.PasswordEdit->setText(password);
+        Frame->UsernameEdit->setText(user);
+        Frame->PasswordEdit->setText(password);
     }
     // Sends through the page's action, answering every message box with its default button.
     void SendNow(TModalWatcher& watcher) {
@@ -135,13 +130,21 @@ protected:
                 Boxes << box->windowTitle() + ": " + box->text();
                 box->accept();
             });
-        Frame.SendOrderAction->trigger();
+        Frame->SendOrderAction->trigger();
     }
+    // The page raised its finished event: the main window went back to the app menu.
+    static bool Finished() { return MainForm->CurrentPage() == 0; }
     int Calls(const char* method) const { return Lab->controllerRequests(QLatin1String(method)).size(); }
     QStringList Archives() const { return QDir(Lab->dropBoxDir()).entryList({"*.ord"}, QDir::Files); }
+    // The request document the laboratory registered last.
+    static QByteArray LastRegistered() {
+        const QStringList documents = QDir(Lab->dataDir() + "regorder").entryList(QDir::Files, QDir::Name);
+        QFile document(Lab->dataDir() + "regorder/" + documents.value(documents.size() - 1));
+        return document.open(QIODevice::ReadOnly) ? document.readAll() : QByteArray();
+    }
     bool Unlocked() const {
-        return Frame.SendOrderAction->isEnabled() && Frame.UsernameEdit->isEnabled() &&
-               Frame.PasswordEdit->isEnabled() && Frame.OrderNoteMemo->isEnabled() && !Frame.Sending() &&
+        return Frame->SendOrderAction->isEnabled() && Frame->UsernameEdit->isEnabled() &&
+               Frame->PasswordEdit->isEnabled() && Frame->OrderNoteMemo->isEnabled() && !Frame->Sending() &&
                QApplication::overrideCursor() == nullptr && TSleepInhibitor::Alive() == 0;
     }
 };
@@ -192,71 +195,70 @@ TEST_F(SendFrameTest, ProgressShowsBytesAndABarRoundedHalfToEven) {
         {1048576, 1048576, "1,00 MB di 1,00 MB", 100},
     };
     for (const auto& r : rows) {
-        Frame.TransferProgress(&Send, r.total, r.done);
-        EXPECT_EQ(Frame.TxLabel->text(), QString::fromUtf8(r.text));
-        EXPECT_EQ(Frame.UploadProgressBar->value(), r.bar) << r.text;
+        Frame->TransferProgress(Send, r.total, r.done);
+        EXPECT_EQ(Frame->TxLabel->text(), QString::fromUtf8(r.text));
+        EXPECT_EQ(Frame->UploadProgressBar->value(), r.bar) << r.text;
     }
 }
 
 TEST_F(SendFrameTest, EveryEntryResetsThePageAndRefillsTheLogin) {
-    Frame.ShowPanel(0);
-    Frame.RegisterPanel->SetUserType(TRegisterPanel::BusinessCustomer);
-    Frame.RegisterPanel->RegUsernameEdit->setText("nuovo");
-    Frame.OrderNoteMemo->setPlainText("nota");
-    Frame.TransferProgress(&Send, 100, 50);
-    Send.Username = "anna";
+    Frame->ShowPanel(0);
+    Frame->RegisterPanel->SetUserType(TRegisterPanel::BusinessCustomer);
+    Frame->RegisterPanel->RegUsernameEdit->setText("nuovo");
+    Frame->OrderNoteMemo->setPlainText("nota");
+    Frame->TransferProgress(Send, 100, 50);
+    Send->Username = "anna";
     // The first empty login field takes the keyboard; with both filled, the note does.
-    for (const auto& [password, focus] : {std::pair<QString, QWidget*>{"", Frame.PasswordEdit},
-                                          std::pair<QString, QWidget*>{"pw", Frame.OrderNoteMemo}}) {
-        Send.Password = password;
-        Frame.PrepareFrame();
-        EXPECT_EQ(Frame.CurrentPanel, 1);
-        EXPECT_TRUE(Frame.SendOrderPanel->isVisible());
-        EXPECT_FALSE(Frame.RegisterPanel->isVisible());
-        EXPECT_EQ(Frame.OrderNoteMemo->toPlainText(), "");
-        EXPECT_EQ(Frame.UploadProgressBar->value(), 0);
-        EXPECT_EQ(Frame.TxLabel->text(), "0 B/sec");
-        EXPECT_EQ(Frame.UsernameEdit->text(), "anna");
-        EXPECT_EQ(Frame.PasswordEdit->text(), password);
+    for (const auto& [password, focus] : {std::pair<QString, QWidget*>{"", Frame->PasswordEdit},
+                                          std::pair<QString, QWidget*>{"pw", Frame->OrderNoteMemo}}) {
+        Send->Password = password;
+        Frame->PrepareFrame();
+        EXPECT_EQ(Frame->CurrentPanel, 1);
+        EXPECT_TRUE(Frame->SendOrderPanel->isVisible());
+        EXPECT_FALSE(Frame->RegisterPanel->isVisible());
+        EXPECT_EQ(Frame->OrderNoteMemo->toPlainText(), "");
+        EXPECT_EQ(Frame->UploadProgressBar->value(), 0);
+        EXPECT_EQ(Frame->TxLabel->text(), "0 B/sec");
+        EXPECT_EQ(Frame->UsernameEdit->text(), "anna");
+        EXPECT_EQ(Frame->PasswordEdit->text(), password);
         EXPECT_EQ(QApplication::focusWidget(), focus) << password.toStdString();
         // The registration form starts empty, for a private customer, with no valid name.
-        EXPECT_EQ(Frame.RegisterPanel->RegUsernameEdit->text(), "");
-        EXPECT_EQ(Frame.RegisterPanel->UsernameState, TRegisterPanel::Invalid);
-        EXPECT_TRUE(Frame.RegisterPanel->PrivatoRadioButton->isChecked());
-        Frame.OrderNoteMemo->setPlainText("altra nota");
-        Frame.TransferProgress(&Send, 100, 70);
+        EXPECT_EQ(Frame->RegisterPanel->RegUsernameEdit->text(), "");
+        EXPECT_EQ(Frame->RegisterPanel->UsernameState, TRegisterPanel::Invalid);
+        EXPECT_TRUE(Frame->RegisterPanel->PrivatoRadioButton->isChecked());
+        Frame->OrderNoteMemo->setPlainText("altra nota");
+        Frame->TransferProgress(Send, 100, 70);
     }
 }
 
 TEST_F(SendFrameTest, SidePanelsLeaveTheCentreItsWidth) {
     for (const auto& [width, side, centre] :
          {std::tuple{1000, 160, 680}, std::tuple{1001, 160, 681}, std::tuple{1920, 620, 680}}) {
-        Frame.resize(width, 600);
-        EXPECT_EQ(Frame.LeftPanel->width(), side) << width;
-        EXPECT_EQ(Frame.RightPanel->width(), side) << width;
-        EXPECT_EQ(Frame.CenterPanel->width(), centre) << width;
-        EXPECT_EQ(Frame.LeftBorderPanel->geometry().right(), side - 1) << width;
-        EXPECT_EQ(Frame.RightBorderPanel->x(), width - side) << width;
+        Frame->resize(width, 600);
+        EXPECT_EQ(Frame->LeftPanel->width(), side) << width;
+        EXPECT_EQ(Frame->RightPanel->width(), side) << width;
+        EXPECT_EQ(Frame->CenterPanel->width(), centre) << width;
+        EXPECT_EQ(Frame->LeftBorderPanel->geometry().right(), side - 1) << width;
+        EXPECT_EQ(Frame->RightBorderPanel->x(), width - side) << width;
     }
 }
 
 TEST_F(SendFrameTest, TheLinkOpensTheRegistrationFormAndItsEndBringsTheLoginBack) {
     Login("anna", "pw");
-    QTest::mouseClick(Frame.RegisterLinkLabel, Qt::LeftButton);
-    EXPECT_EQ(Frame.CurrentPanel, 0);
-    EXPECT_TRUE(Frame.RegisterPanel->isVisible());
-    EXPECT_FALSE(Frame.SendOrderPanel->isVisible());
-    ASSERT_TRUE(Frame.RegisterPanel->OnClosed);
-    Frame.RegisterPanel->OnClosed(QStringLiteral("nuovo"));
-    EXPECT_EQ(Frame.CurrentPanel, 1);
-    EXPECT_TRUE(Frame.SendOrderPanel->isVisible());
-    EXPECT_EQ(Frame.UsernameEdit->text(), "anna");
+    QTest::mouseClick(Frame->RegisterLinkLabel, Qt::LeftButton);
+    EXPECT_EQ(Frame->CurrentPanel, 0);
+    EXPECT_TRUE(Frame->RegisterPanel->isVisible());
+    EXPECT_FALSE(Frame->SendOrderPanel->isVisible());
+    emit Frame->RegisterPanel->Closed(QStringLiteral("nuovo"));
+    EXPECT_EQ(Frame->CurrentPanel, 1);
+    EXPECT_TRUE(Frame->SendOrderPanel->isVisible());
+    EXPECT_EQ(Frame->UsernameEdit->text(), "anna");
 }
 
 TEST_F(SendFrameTest, TabFollowsTheLayoutAndEnterInThePasswordSends) {
-    const std::vector<QWidget*> chain = {Frame.UsernameEdit,        Frame.PasswordEdit,
-                                         Frame.RegisterLinkLabel,   Frame.OrderNoteMemo,
-                                         Frame.CancelSendingButton, Frame.SendOrderButton};
+    const std::vector<QWidget*> chain = {Frame->UsernameEdit,        Frame->PasswordEdit,
+                                         Frame->RegisterLinkLabel,   Frame->OrderNoteMemo,
+                                         Frame->CancelSendingButton, Frame->SendOrderButton};
     chain.front()->setFocus();
     for (std::size_t i = 1; i < chain.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -265,26 +267,26 @@ TEST_F(SendFrameTest, TabFollowsTheLayoutAndEnterInThePasswordSends) {
     // Enter in the user name moves on; in the password it sends.
     const int logins = Calls("login");
     Login("demo", "sbagliata");
-    QTest::keyClick(Frame.UsernameEdit, Qt::Key_Return);
-    EXPECT_EQ(QApplication::focusWidget(), Frame.PasswordEdit);
+    QTest::keyClick(Frame->UsernameEdit, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), Frame->PasswordEdit);
     EXPECT_EQ(Calls("login"), logins);
-    QTest::keyClick(Frame.PasswordEdit, Qt::Key_Return);
+    QTest::keyClick(Frame->PasswordEdit, Qt::Key_Return);
     EXPECT_EQ(Calls("login"), logins + 1);
     EXPECT_EQ(Shown.size(), 1);
 }
 
 TEST_F(SendFrameTest, ASendLogsInWithTrimmedNamesAndPassesTheNoteWithWindowsLineEnds) {
     Login(" \tdemo  ", " demo ");
-    Frame.OrderNoteMemo->setPlainText(QString::fromUtf8("  prima riga è\nseconda  "));
+    Frame->OrderNoteMemo->setPlainText(QString::fromUtf8("  prima riga è\nseconda  "));
     const int registered = Calls("regOrder");
     const int logouts = Calls("logout");
     bool lockedWhileSending = false;
     TWhen whileSending([&] {
-        if (!Frame.Sending() || Frame.TxLabel->text() == "0 B/sec")
+        if (!Frame->Sending() || Frame->TxLabel->text() == "0 B/sec")
             return false;
-        lockedWhileSending = !Frame.SendOrderAction->isEnabled() && !Frame.UsernameEdit->isEnabled() &&
-                             !Frame.PasswordEdit->isEnabled() && !Frame.OrderNoteMemo->isEnabled() &&
-                             Frame.CancelSendingAction->isEnabled() && QApplication::overrideCursor() &&
+        lockedWhileSending = !Frame->SendOrderAction->isEnabled() && !Frame->UsernameEdit->isEnabled() &&
+                             !Frame->PasswordEdit->isEnabled() && !Frame->OrderNoteMemo->isEnabled() &&
+                             Frame->CancelSendingAction->isEnabled() && QApplication::overrideCursor() &&
                              QApplication::overrideCursor()->shape() == Qt::WaitCursor &&
                              TSleepInhibitor::Alive() == 1;
         return true;
@@ -294,39 +296,40 @@ TEST_F(SendFrameTest, ASendLogsInWithTrimmedNamesAndPassesTheNoteWithWindowsLine
     EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
     EXPECT_EQ(Boxes,
               QStringList({QString::fromUtf8("Informazione: Il tuo ordine è stato inviato correttamente")}));
-    EXPECT_EQ(Finished, 1);
-    EXPECT_EQ(Send.Username, "demo");
-    EXPECT_EQ(Send.Password, "demo");
-    EXPECT_EQ(Notes, QStringList({QString::fromUtf8("  prima riga è\r\nseconda  ")}));
+    EXPECT_TRUE(Finished());
+    EXPECT_EQ(Send->Username, "demo");
+    EXPECT_EQ(Send->Password, "demo");
+    // The note travels unchanged, with Windows line ends.
+    EXPECT_TRUE(LastRegistered().contains("note=\"  prima riga &#232;\r\nseconda  \""))
+        << LastRegistered().constData();
     EXPECT_EQ(Archives().size(), 1);
     EXPECT_EQ(Calls("regOrder"), registered + 1);
     EXPECT_EQ(Calls("logout"), logouts + 1);
     EXPECT_TRUE(lockedWhileSending);
     EXPECT_TRUE(Unlocked());
-    EXPECT_FALSE(Send.OnTransferProgress);
 }
 
 TEST_F(SendFrameTest, ARefusedLoginShowsTheServersTextAndCallsNothingElse) {
     const int logouts = Calls("logout");
     const int packages = Calls("getPacchetto");
     Login("demo", "sbagliata");
-    Frame.OrderNoteMemo->setPlainText("nota");
-    Frame.SendOrderAction->trigger();
+    Frame->OrderNoteMemo->setPlainText("nota");
+    Frame->SendOrderAction->trigger();
     ASSERT_EQ(Shown.size(), 1);
     const QString refusal = Shown.first();
     EXPECT_FALSE(refusal.isEmpty());
     EXPECT_EQ(Calls("logout"), logouts);
     EXPECT_EQ(Calls("getPacchetto"), packages);
-    EXPECT_EQ(Finished, 0);
-    EXPECT_EQ(Orders.OrderCount(), 1);
+    EXPECT_FALSE(Finished());
+    EXPECT_EQ(Orders->OrderCount(), 1);
     EXPECT_TRUE(Unlocked());
-    EXPECT_EQ(Frame.OrderNoteMemo->toPlainText(), "nota");
+    EXPECT_EQ(Frame->OrderNoteMemo->toPlainText(), "nota");
     // The module keeps the pair that was tried, and the next entry shows it.
-    Frame.PrepareFrame();
-    EXPECT_EQ(Frame.PasswordEdit->text(), "sbagliata");
+    Frame->PrepareFrame();
+    EXPECT_EQ(Frame->PasswordEdit->text(), "sbagliata");
     // The server's own words reach the user.
     Lab->setFault("login", {{"fail", "Account sospeso"}});
-    Frame.SendOrderAction->trigger();
+    Frame->SendOrderAction->trigger();
     EXPECT_EQ(Shown.last(), "Account sospeso");
 }
 
@@ -341,11 +344,11 @@ TEST_F(SendFrameTest, AFailedPackageRequestLogsOutAndKeepsTheOrders) {
             Lab->setFault("logout", {{"status", 500}});
         const int logouts = Calls("logout");
         Login("demo", "demo");
-        Frame.SendOrderAction->trigger();
+        Frame->SendOrderAction->trigger();
         EXPECT_EQ(Shown, QStringList({"Pacchetto non attivo"})) << logoutFails;
         EXPECT_EQ(Calls("logout"), logouts + 1) << logoutFails;
-        EXPECT_EQ(Finished, 0);
-        EXPECT_EQ(Orders.OrderCount(), 1);
+        EXPECT_FALSE(Finished());
+        EXPECT_EQ(Orders->OrderCount(), 1);
         EXPECT_TRUE(Unlocked());
     }
 }
@@ -358,13 +361,13 @@ TEST_F(SendFrameTest, AFailedLogoutAfterTheOrderWentDoesNotKeepItPending) {
     SendNow(watcher);
     EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
     EXPECT_EQ(Calls("regOrder"), registered + 1);
-    EXPECT_EQ(Finished, 1);
+    EXPECT_TRUE(Finished());
     EXPECT_TRUE(Unlocked());
 }
 
 TEST_F(SendFrameTest, AnnullaWithNothingInProgressAsksFirst) {
-    for (const auto& [answer, finished] : {std::pair{QMessageBox::No, 0}, std::pair{QMessageBox::Yes, 1}}) {
-        Finished = 0;
+    for (const auto& [answer, finished] :
+         {std::pair{QMessageBox::No, false}, std::pair{QMessageBox::Yes, true}}) {
         TModalWatcher watcher;
         QStringList seen;
         watcher.Then([&, answer = answer](QWidget* modal) {
@@ -374,10 +377,10 @@ TEST_F(SendFrameTest, AnnullaWithNothingInProgressAsksFirst) {
             EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
             box->button(answer)->click();
         });
-        Frame.CancelSendingAction->trigger();
+        Frame->CancelSendingAction->trigger();
         EXPECT_EQ(seen,
                   QStringList({"Conferma", "Annullare l'invio? Gli ordini in attesa saranno eliminati."}));
-        EXPECT_EQ(Finished, finished);
+        EXPECT_EQ(Finished(), finished);
     }
 }
 
@@ -387,9 +390,9 @@ TEST_F(SendFrameTest, CancelDuringTheLoginStopsBeforeThePackage) {
     const int logouts = Calls("logout");
     Login("demo", "demo");
     TWhen onStart([&] {
-        if (!Frame.Sending())
+        if (!Frame->Sending())
             return false;
-        Frame.CancelSendingAction->trigger();
+        Frame->CancelSendingAction->trigger();
         return true;
     });
     TModalWatcher watcher;
@@ -398,8 +401,8 @@ TEST_F(SendFrameTest, CancelDuringTheLoginStopsBeforeThePackage) {
     EXPECT_TRUE(Boxes.isEmpty());
     EXPECT_EQ(Calls("getPacchetto"), packages);
     EXPECT_EQ(Calls("logout"), logouts + 1);
-    EXPECT_EQ(Finished, 0);
-    EXPECT_TRUE(Frame.SendStatusLabel->text().contains("annullato"));
+    EXPECT_FALSE(Finished());
+    EXPECT_TRUE(Frame->SendStatusLabel->text().contains("annullato"));
     EXPECT_TRUE(Unlocked());
 }
 
@@ -411,20 +414,24 @@ TEST_P(SendFrameCancelTest, CancelDuringTheTransferKeepsEverything) {
     const bool local = GetParam();
     QTemporaryDir target;
     if (local) {
-        Send.LocalSend = true;
-        Send.LocalSendPath = target.path() + "/";
+        Send->LocalSend = true;
+        Send->LocalSendPath = target.path() + "/";
+        // A destination whose writes take a while, as a memory stick's do.
+        Send->LocalCopyOptions.BeforeChunk = [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
     } else {
         Lab->setFault("ftp", {{"slowUpload", 65536}});
     }
     AddOrder(2, QByteArray(3 * 262144 + 5, 'y'));
     const int registered = Calls("regOrder");
     Login("demo", "demo");
-    Frame.OrderNoteMemo->setPlainText("nota");
+    Frame->OrderNoteMemo->setPlainText("nota");
     bool cancelled = false;
     TWhen onFirstBytes([&] {
-        if (!Frame.Sending() || Frame.TxLabel->text() == "0 B/sec")
+        if (!Frame->Sending() || Frame->TxLabel->text() == "0 B/sec")
             return false;
-        Frame.CancelSendingAction->trigger();
+        Frame->CancelSendingAction->trigger();
         cancelled = true;
         return true;
     });
@@ -433,15 +440,15 @@ TEST_P(SendFrameCancelTest, CancelDuringTheTransferKeepsEverything) {
     ASSERT_TRUE(cancelled);
     EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join("|").toStdString();
-    EXPECT_EQ(Finished, 0);
+    EXPECT_FALSE(Finished());
     EXPECT_EQ(Calls("regOrder"), registered);
-    EXPECT_EQ(Orders.OrderCount(), 2);
-    EXPECT_TRUE(Frame.SendStatusLabel->text().contains("annullato"))
-        << Frame.SendStatusLabel->text().toStdString();
-    EXPECT_EQ(Frame.UploadProgressBar->value(), 0);
-    EXPECT_EQ(Frame.TxLabel->text(), "0 B/sec");
-    EXPECT_EQ(Frame.UsernameEdit->text(), "demo");
-    EXPECT_EQ(Frame.OrderNoteMemo->toPlainText(), "nota");
+    EXPECT_EQ(Orders->OrderCount(), 2);
+    EXPECT_TRUE(Frame->SendStatusLabel->text().contains("annullato"))
+        << Frame->SendStatusLabel->text().toStdString();
+    EXPECT_EQ(Frame->UploadProgressBar->value(), 0);
+    EXPECT_EQ(Frame->TxLabel->text(), "0 B/sec");
+    EXPECT_EQ(Frame->UsernameEdit->text(), "demo");
+    EXPECT_EQ(Frame->OrderNoteMemo->toPlainText(), "nota");
     EXPECT_TRUE(Unlocked());
     if (local) {
         EXPECT_TRUE(QDir(target.path()).entryList({"*.ord"}, QDir::Files).isEmpty());
@@ -450,8 +457,8 @@ TEST_P(SendFrameCancelTest, CancelDuringTheTransferKeepsEverything) {
     Lab->clearFaults();
     SendNow(watcher);
     EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
-    EXPECT_EQ(Finished, 1);
-    EXPECT_EQ(Frame.SendStatusLabel->text(), "");
+    EXPECT_TRUE(Finished());
+    EXPECT_EQ(Frame->SendStatusLabel->text(), "");
     if (local) {
         EXPECT_EQ(QDir(target.path()).entryList({"*.ord"}, QDir::Files).size(), 1);
     } else {
@@ -469,15 +476,15 @@ TEST_F(SendFrameTest, AnUploadResumedAfterABrokenConnectionEndsTheSend) {
     TModalWatcher watcher;
     SendNow(watcher);
     EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
-    EXPECT_EQ(Finished, 1);
+    EXPECT_TRUE(Finished());
     EXPECT_EQ(Calls("regOrder"), registered + 1);
-    EXPECT_EQ(Frame.UploadProgressBar->value(), 100);
-    const QStringList counts = Frame.TxLabel->text().split(" di ");
+    EXPECT_EQ(Frame->UploadProgressBar->value(), 100);
+    const QStringList counts = Frame->TxLabel->text().split(" di ");
     ASSERT_EQ(counts.size(), 2);
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_TRUE(Unlocked());
     // The page told of the restored connection, and that stays after the send.
-    EXPECT_EQ(Frame.SendStatusLabel->text(),
+    EXPECT_EQ(Frame->SendStatusLabel->text(),
               QStringLiteral("Connessione ripristinata: l'invio riprende da dove si era interrotto."));
 }
 

@@ -5,7 +5,6 @@
 
 #include "Common.h"
 #include "ImageButton.h"
-#include "KeepAlive.h"
 #include "LabSim.h"
 #include "MainFormUnit.h"
 #include "ModalWatcher.h"
@@ -14,6 +13,7 @@
 #include "SettingsFile.h"
 #include "StartupUnit.h"
 #include "TestFolders.h"
+#include "WindowThread.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // the dealer code prompt, and the start sequence waits for it.
 #include "AppEngineUnit.h"
 #include "Common.h"
-#include "KeepAlive.h"
 #include "LabSim.h"
 #include "MainFormUnit.h"
 #include "ModalWatcher.h"
@@ -12,6 +11,7 @@
 #include "TestFolders.h"
 #include "UpdateModuleUnit.h"
 #include "UpdatePublishing.h"
+#include "WindowThread.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <functional>
@@ -48,7 +50,7 @@ public:
         ++Checks;
         FOffer.reset();
         if (DuringCheck)
-            DuringCheck();
+            AsTheUser(DuringCheck);
         if (Result == TUpdateCheck::Available)
             FOffer = Offered;
         return Result;
@@ -60,7 +62,7 @@ public:
             if (OnProgress)
                 OnProgress(step);
             if (AfterStep)
-                AfterStep(step);
+                AsTheUser([&] { AfterStep(step); });
             if (FCancelled)
                 throw ECancelled(QStringLiteral("Aggiornamento annullato"));
         }
@@ -73,6 +75,15 @@ public:
     }
 
 private:
+    // What the user does happens on the window's thread, while the wizard waits for the engine
+    // at work on a thread of its own; the work goes on once it is done.
+    static void AsTheUser(const std::function<void()>& act) {
+        if (QThread::currentThread() == qApp->thread())
+            act();
+        else
+            QMetaObject::invokeMethod(qApp, act, Qt::BlockingQueuedConnection);
+    }
+
     QTemporaryDir Folder;
 };
 
@@ -91,8 +102,11 @@ const QList<TUpdateFile> TwoFiles = {{QStringLiteral("vantomir"), 1572864, QByte
 class UpdateWizardTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Sizes are written with the program's locale, as the program sets it.
+        QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
         Engine.Offered = Offer(QStringLiteral("Novità\nseconda riga"), QStringLiteral("Licenza"), TwoFiles);
     }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
 
     TWebUpdateWizard& Wizard() {
         if (!FWizard) {
@@ -186,7 +200,7 @@ TEST_F(UpdateWizardTest, WalksAnOfferedUpdateToTheRestart) {
     EXPECT_EQ(Child<QPlainTextEdit>("LicenceText")->toPlainText(), Engine.Offered.Licence);
     auto* list = Child<QTreeWidget>("ComponentList");
     ASSERT_EQ(list->topLevelItemCount(), 2);
-    const QStringList sizes = {"1,5 MB", "2,5 MB"};
+    const QStringList sizes = {"1,50 MB", "2,50 MB"};
     for (int i = 0; i < 2; ++i) {
         const QTreeWidgetItem* item = list->topLevelItem(i);
         EXPECT_EQ(item->text(0), TwoFiles[i].Name);
@@ -234,13 +248,27 @@ TEST_F(UpdateWizardTest, WalksAnOfferedUpdateToTheRestart) {
 }
 
 TEST_F(UpdateWizardTest, ShowsProgressInWords) {
-    Engine.Steps = {{"moduli.cab", 1, 2, 1572864, 2621440, 3670016, 4718592, 1258291}};
+    // Sizes in the units of the send page; files beyond 2 GiB keep their size.
+    const std::int64_t gib = std::int64_t(1) << 30;
+    const std::vector<std::pair<TUpdateProgress, QStringList>> steps = {
+        {{"vantomir", 0, 2, 512, 1536, 512, 4718592, 700},
+         {"vantomir (file 1 di 2) · 512 bytes di 1,50 KB", "512 bytes di 4,50 MB · 700 B/s"}},
+        {{"moduli.cab", 1, 2, 1572864, 2621440, 3670016, 4718592, 1258291},
+         {"moduli.cab (file 2 di 2) · 1,50 MB di 2,50 MB", "3,50 MB di 4,50 MB · 1,20 MB/s"}},
+        {{"grande.cab", 1, 2, 3 * gib, 4 * gib, 5 * gib, 6 * gib, 0},
+         {"grande.cab (file 2 di 2) · 3072,00 MB di 4096,00 MB", "5120,00 MB di 6144,00 MB"}},
+    };
+    for (const auto& [step, texts] : steps)
+        Engine.Steps.push_back(step);
+    std::size_t seen = 0;
     Engine.AfterStep = [&](const TUpdateProgress&) {
-        EXPECT_EQ(Text("FileLabel"), "moduli.cab (file 2 di 2) · 1,5 MB di 2,5 MB");
-        EXPECT_EQ(Text("TotalLabel"), "3,5 MB di 4,5 MB · 1,2 MB/s");
+        ASSERT_LT(seen, steps.size());
+        EXPECT_EQ(QStringList({Text("FileLabel"), Text("TotalLabel")}), steps[seen].second);
+        ++seen;
     };
     WalkToDownload();
     LetInstallRun();
+    EXPECT_EQ(seen, steps.size());
 }
 
 TEST_F(UpdateWizardTest, LicenceMustBeAcceptedToGoOn) {

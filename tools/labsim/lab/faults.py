@@ -29,9 +29,20 @@ For the FTP drop box (method "ftp"):
   refuseStor   true or a reply text: an upload (STOR, or APPE) is refused with 553
   noSize       true: SIZE is answered "502 Command not implemented."
   wrongSize    a whole number N: SIZE of an existing file answers its true size + N
+  silent       "afterStart", "afterData" or "size": the session goes silent at that point and
+               never sends anything more on its control connection, nor closes a connection
+               while the client stays: "afterStart" after the preliminary reply to an upload
+               (STOR, APPE), with the data connection made but never read; "afterData" once the
+               data connection of an upload has closed, so that its 226 never comes; "size" at
+               a SIZE command. Commands that follow are logged and left unanswered.
+  refuseActive true or a reply text: PORT and EPRT are refused with 500 (default text "Active mode
+               not allowed."); passive mode keeps working
+  noConnectBack true: PORT and EPRT answer 200 but the drop box never connects to the client's
+               data port; the data command that follows (STOR, APPE, STOU, RETR, LIST, NLST,
+               MLSD) is logged, neither answered nor carried out, and the session stays silent
 Any switch may carry "times": it then applies to that many requests and clears itself. For the
-FTP switch a request is one use of any of its keys: a login, a CWD, an upload (dropAfter and
-slowUpload together count once) or a SIZE.
+FTP switch a request is one use of any of its keys: a login, a CWD, an upload (dropAfter,
+slowUpload and an upload's silent point together count once), a SIZE, a PORT or EPRT.
 """
 
 import json
@@ -39,7 +50,9 @@ import threading
 
 HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "trickle", "reset", "huge",
              "times"}
-FTP_KEYS = {"dropAfter", "slowUpload", "refuseCwd", "refuseLogin", "refuseStor", "noSize", "wrongSize", "times"}
+FTP_KEYS = {"dropAfter", "slowUpload", "refuseCwd", "refuseLogin", "refuseStor", "noSize", "wrongSize", "silent",
+            "refuseActive", "noConnectBack", "times"}
+SILENT_POINTS = ("afterStart", "afterData", "size")
 
 
 class FaultError(ValueError):
@@ -61,8 +74,13 @@ def validate(method, fault):
     for key, least in (("dropAfter", 0), ("reset", 0), ("huge", 1)):
         if key in fault and not is_whole(fault[key], least):
             raise FaultError("%s is a whole number of bytes, at least %d" % (key, least))
-    if "refuseStor" in fault and fault["refuseStor"] is not True and not isinstance(fault["refuseStor"], str):
-        raise FaultError("refuseStor is true or a reply text")
+    for key in ("refuseStor", "refuseActive"):
+        if key in fault and fault[key] is not True and not isinstance(fault[key], str):
+            raise FaultError("%s is true or a reply text" % key)
+    if "noConnectBack" in fault and fault["noConnectBack"] is not True:
+        raise FaultError("noConnectBack is true")
+    if "silent" in fault and fault["silent"] not in SILENT_POINTS:
+        raise FaultError("silent is one of %s" % ", ".join('"%s"' % p for p in SILENT_POINTS))
     if "wrongSize" in fault and (not is_whole(fault["wrongSize"]) or fault["wrongSize"] == 0):
         raise FaultError("wrongSize is a whole number of bytes other than 0")
 

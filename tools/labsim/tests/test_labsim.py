@@ -8,7 +8,9 @@ import io
 import json
 import os
 import re
+import select
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +20,53 @@ import urllib.error
 import urllib.request
 
 LABSIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "labsim")
+
+
+class RawFtp:
+    """A control connection spoken by hand, for what ftplib cannot express: replies that must
+    not come, an ABOR at a chosen moment, a data connection ended by a reset."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.pending = b""
+        self.reply()
+
+    def send(self, line):
+        self.sock.sendall(line.encode("cp1252") + b"\r\n")
+
+    def reply(self):
+        """The next whole reply, as its last line."""
+        while True:
+            while b"\r\n" not in self.pending:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    raise EOFError("the drop box closed the control connection")
+                self.pending += chunk
+            line, self.pending = self.pending.split(b"\r\n", 1)
+            if line[:3].isdigit() and line[3:4] == b" ":
+                return line.decode("cp1252")
+
+    def cmd(self, line):
+        self.send(line)
+        return self.reply()
+
+    def login(self):
+        for line in ("USER pacchetto001", "PASS deposito001", "TYPE I", "CWD /ordini"):
+            self.cmd(line)
+        return self
+
+    def passive(self):
+        port = int(re.search(r"\(\|\|\|(\d+)\|\)", self.cmd("EPSV")).group(1))
+        return socket.create_connection(("127.0.0.1", port), timeout=10)
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 class LabSimCase(unittest.TestCase):
@@ -243,8 +292,11 @@ class FaultTest(LabSimCase):
             self.assertTrue(str(refused.exception).startswith("530"))
 
 
-class FtpFaultTest(LabSimCase):
+class FtpCase(LabSimCase):
+    """The drop box of package 1 as its client sees it, and what the stand-in records of it."""
+
     NAME = "anna_20111031140509.ord"
+    BOX = "pacchetto001/ordini/"
 
     def control(self, fault):
         body = json.dumps({"method": "ftp", "fault": fault}).encode()
@@ -261,14 +313,44 @@ class FtpFaultTest(LabSimCase):
         ftp.voidcmd("TYPE I")
         return ftp
 
-    def stored(self):
-        with open(os.path.join(self.data, "ftp", "pacchetto001", "ordini", self.NAME), "rb") as f:
+    def path(self, name=NAME):
+        return os.path.join(self.data, "ftp", self.BOX, name)
+
+    def stored(self, name=NAME):
+        with open(self.path(name), "rb") as f:
             return f.read()
+
+    def uploads(self):
+        with open(os.path.join(self.data, "ftp-uploads.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def ftp_commands(self):
+        return [e["method"] for e in self.log() if e["protocol"] == "ftp"]
+
+    def until(self, condition, what):
+        deadline = time.monotonic() + 10
+        while not (value := condition()):
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.02)
+        return value
+
+    def assert_quiet(self, raw, *others, seconds=2):
+        """Nothing arrives on the control connection (nor on the other sockets) for a while, and
+        none of them is closed by the drop box: a closed one would read as ready."""
+        self.assertEqual(raw.pending, b"")
+        ready, _, _ = select.select([raw.sock, *others], [], [], seconds)
+        heard = {s.fileno(): (s.recv(4096) if s is raw.sock else "ready") for s in ready}
+        self.assertEqual(heard, {}, "the drop box spoke or closed a connection")
+
+
+class FtpFaultTest(FtpCase):
 
     def test_bad_ftp_switch_values_are_refused(self):
         for fault in ({"slowUpload": 0}, {"slowUpload": "100"}, {"slowUpload": True}, {"dropAfter": -1},
                       {"wrongSize": 0}, {"wrongSize": 1.5}, {"noSpace": True}, {"refuseStor": 1},
-                      {"refuseStor": False}):
+                      {"refuseStor": False}, {"silent": "afterEnd"}, {"silent": True}, {"silent": None},
+                      {"silent": "AfterStart"}, {"refuseActive": False}, {"refuseActive": 1},
+                      {"noConnectBack": False}, {"noConnectBack": "yes"}, {"noConnectBack": 1}):
             with self.subTest(fault=fault):
                 with self.assertRaises(urllib.error.HTTPError) as refused:
                     self.control(fault)
@@ -320,6 +402,210 @@ class FtpFaultTest(LabSimCase):
             ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
         self.assertGreaterEqual(time.monotonic() - started, 1.0, "150000 bytes at 100000 a second")
         self.assertEqual(self.stored(), archive)
+
+
+class FtpSessionFaultTest(FtpCase):
+    """Silent, unreachable and refusing drop boxes, and the record of how each upload ended."""
+
+    def test_silent_points_leave_the_session_unanswered_while_others_are_served(self):
+        payload = bytes(range(256)) * 4096
+        held = b"MSCF" + bytes(5000)
+
+        def upload_start(mode):
+            def act(raw, kept_open):
+                if mode == "active":
+                    with socket.create_server(("127.0.0.1", 0)) as listener:
+                        listener.settimeout(10)
+                        port = listener.getsockname()[1]
+                        reply = raw.cmd("PORT 127,0,0,1,%d,%d" % (port >> 8, port & 255))
+                        self.assertEqual(reply, "200 Active data connection established.")
+                        data = listener.accept()[0]
+                else:
+                    data = raw.passive()
+                kept_open.append(data)
+                self.assertRegex(raw.cmd("STOR " + self.NAME), r"^1(25|50) ")
+                data.setblocking(False)
+                try:
+                    data.send(payload)  # as much as the connection holds while nobody reads
+                except BlockingIOError:
+                    pass
+            return act
+
+        def upload_whole(raw, kept_open):
+            with raw.passive() as data:
+                self.assertRegex(raw.cmd("STOR " + self.NAME), r"^1(25|50) ")
+                data.sendall(payload)
+            self.until(lambda: os.path.getsize(self.path(self.NAME)) == len(payload), "the upload written")
+
+        def size(raw, kept_open):
+            raw.send("SIZE " + self.NAME)
+
+        cases = [
+            # name, point, how the session reaches it, what the drop box holds after, its upload's record
+            ("upload, passive", "afterStart", upload_start("passive"), b"", {"bytes": 0, "outcome": "incomplete"}),
+            ("upload, active", "afterStart", upload_start("active"), b"", {"bytes": 0, "outcome": "incomplete"}),
+            ("upload sent whole", "afterData", upload_whole, payload,
+             {"bytes": len(payload), "outcome": "incomplete"}),
+            ("SIZE", "size", size, held, None),
+        ]
+        for name, point, act, kept, record in cases:
+            with self.subTest(name, point=point):
+                with open(self.path(self.NAME), "wb") as f:
+                    f.write(held)
+                recorded, logged = len(self.uploads()), len(self.ftp_commands())
+                self.control({"silent": point, "times": 1})
+                raw = RawFtp(self.ftp_port)
+                kept_open = [raw]
+                try:
+                    act(raw.login(), kept_open)
+                    raw.send("NOOP")
+                    with self.session() as ftp:
+                        ftp.storbinary("STOR altro.ord", io.BytesIO(b"altro"))
+                        self.assertEqual(ftp.size("altro.ord"), 5, "another session is served meanwhile")
+                    self.assert_quiet(raw, *kept_open[1:])
+                    self.assertEqual(self.stored(self.NAME), kept)
+                    self.assertIn("NOOP", self.ftp_commands()[logged:], "what a silent session gets is logged")
+                finally:
+                    for connection in kept_open:
+                        connection.close()
+                expected = [{"file": self.BOX + "altro.ord", "bytes": 5, "outcome": "complete"}]
+                if record:
+                    expected.append(dict(record, file=self.BOX + self.NAME))
+                self.until(lambda: len(self.uploads()) >= recorded + len(expected), "the uploads recorded")
+                self.assertEqual(self.uploads()[recorded:], expected)
+
+    def test_refuse_active_refuses_port_and_eprt_while_passive_uploads_work(self):
+        archive = b"p" * 70000
+        cases = ((True, "500 Active mode not allowed."), ("Solo modo passivo.", "500 Solo modo passivo."))
+        for refusal, reply in cases:
+            with self.subTest(refusal=refusal):
+                self.control({"refuseActive": refusal})
+                with self.session() as ftp:
+                    for command in ("PORT 127,0,0,1,195,80", "EPRT |1|127.0.0.1|50000|"):
+                        with self.assertRaises(ftplib.error_perm) as refused:
+                            ftp.sendcmd(command)
+                        self.assertEqual(str(refused.exception), reply)
+                    ftp.set_pasv(True)
+                    ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+                self.assertEqual(self.stored(self.NAME), archive)
+                os.remove(self.path(self.NAME))
+
+    def test_no_connect_back_accepts_port_and_never_connects(self):
+        for command in ("PORT", "EPRT"):
+            with self.subTest(command=command):
+                self.control({"noConnectBack": True})
+                with socket.create_server(("127.0.0.1", 0)) as listener, RawFtp(self.ftp_port) as raw:
+                    port = listener.getsockname()[1]
+                    argument = ("127,0,0,1,%d,%d" % (port >> 8, port & 255) if command == "PORT"
+                                else "|1|127.0.0.1|%d|" % port)
+                    reply = raw.login().cmd(command + " " + argument)
+                    self.assertEqual(reply, "200 Active data connection established.")
+                    raw.send("STOR " + self.NAME)
+                    self.assert_quiet(raw, listener)  # no connection waits at the listener, no reply
+                self.assertFalse(os.path.exists(self.path(self.NAME)), "the upload was never carried out")
+                self.assertEqual(self.ftp_commands()[-2:], [command, "STOR"])
+
+        archive = b"q" * 70000
+        with self.session() as ftp:
+            ftp.set_pasv(True)
+            ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+        self.assertEqual(self.stored(self.NAME), archive, "passive mode works with the switch set")
+
+    def test_a_file_placed_in_the_drop_box_is_sized_and_resumed(self):
+        held = b"MSCF" + bytes(range(256)) * 10
+        rest = b"r" * 30000
+        with open(self.path(self.NAME), "wb") as f:
+            f.write(held)
+        with self.session() as ftp:
+            self.assertEqual(ftp.sendcmd("SIZE " + self.NAME), "213 %d" % len(held))
+            ftp.storbinary("APPE " + self.NAME, io.BytesIO(rest))
+        self.assertEqual(self.stored(self.NAME), held + rest)
+        self.assertEqual(self.uploads(), [{"file": self.BOX + self.NAME, "bytes": len(rest), "outcome": "complete"}],
+                         "the record counts the bytes of this upload only")
+
+    def test_uploads_record_tells_how_each_upload_ended(self):
+        archive = bytes(range(256)) * 1200
+        sent = 150000
+
+        def taken():
+            return os.path.exists(self.path(self.NAME)) and os.path.getsize(self.path(self.NAME))
+
+        def complete():
+            with self.session() as ftp:
+                ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+            return len(archive), len(archive)
+
+        def dropped():
+            self.control({"dropAfter": 100000, "times": 1})
+            ftp = self.session()
+            try:
+                # The cut shows as the 426 reply, or as a broken connection when that comes first;
+                # the 426 then waits unread and is what the QUIT reads.
+                with self.assertRaises((ftplib.Error, OSError, EOFError)):
+                    ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
+                try:
+                    ftp.quit()
+                except (ftplib.Error, OSError, EOFError):
+                    pass
+            finally:
+                ftp.close()
+            return 100000, 100000
+
+        def midway(ending):
+            """An upload that has got some way when the client ends it so."""
+            def act():
+                self.control({"slowUpload": 50000, "times": 1})
+                with RawFtp(self.ftp_port) as raw, raw.login().passive() as data:
+                    self.assertRegex(raw.cmd("STOR " + self.NAME), r"^1(25|50) ")
+                    data.sendall(archive[:sent])
+                    seen = self.until(taken, "the drop box takes the first bytes")
+                    ending(raw, data)
+                return seen, sent
+            return act
+
+        def abort(telnet):
+            def end(raw, data):
+                if telnet:  # interrupt, then the synch as urgent data
+                    raw.sock.sendall(b"\xff\xf4\xff", socket.MSG_OOB)
+                    raw.sock.sendall(b"\xf2ABOR\r\n")
+                else:  # as ftplib does it
+                    raw.sock.sendall(b"ABOR\r\n", socket.MSG_OOB)
+                self.assertRegex(raw.reply(), r"^426 ")
+                self.assertEqual(raw.reply(), "226 ABOR command successful.")
+                self.assertRegex(raw.cmd("QUIT"), r"^221 ")
+            return end
+
+        def reset(raw, data):
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            data.close()
+            self.assertEqual(raw.reply(), "426 Connection closed; transfer aborted.")
+            self.assertRegex(raw.cmd("QUIT"), r"^221 ")
+
+        def control_gone(raw, data):
+            raw.close()
+
+        cases = [
+            # name, how the upload goes, its outcome, the commands that end its session in the log
+            ("whole", complete, "complete", ["STOR", "QUIT"]),
+            ("dropAfter", dropped, "dropped", ["STOR", "QUIT"]),
+            ("ABOR as urgent data", midway(abort(telnet=False)), "aborted", ["STOR", "ABOR", "QUIT"]),
+            ("ABOR after Telnet IP and synch", midway(abort(telnet=True)), "aborted", ["STOR", "ABOR", "QUIT"]),
+            ("data connection reset", midway(reset), "incomplete", ["STOR", "QUIT"]),
+            ("control connection closed", midway(control_gone), "incomplete", ["STOR"]),
+        ]
+        for name, act, outcome, commands in cases:
+            with self.subTest(name):
+                if os.path.exists(self.path(self.NAME)):
+                    os.remove(self.path(self.NAME))
+                recorded = len(self.uploads())
+                least, most = act()
+                self.until(lambda: len(self.uploads()) > recorded, "the upload recorded")
+                (record,) = self.uploads()[recorded:]
+                self.assertEqual((record["file"], record["outcome"]), (self.BOX + self.NAME, outcome))
+                self.assertGreaterEqual(record["bytes"], least)
+                self.assertLessEqual(record["bytes"], most)
+                self.assertEqual(record["bytes"], len(self.stored(self.NAME)))
+                self.assertEqual(self.ftp_commands()[-len(commands):], commands)
 
 
 if __name__ == "__main__":

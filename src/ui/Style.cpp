@@ -1,0 +1,104 @@
+#include "Style.h"
+
+#include <QLabel>
+#include <QMessageBox>
+
+namespace Style {
+
+namespace {
+QFont Font(const QString& family, int pixelSize, bool bold) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+} // namespace
+
+QFont Arial(int pixelSize, bool bold) {
+    return Font(QStringLiteral("Arial"), pixelSize, bold);
+}
+
+QFont ArialPoints(int points, bool bold) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+QFont Tahoma(int pixelSize, bool bold) {
+    return Font(QStringLiteral("Tahoma"), pixelSize, bold);
+}
+
+QFont WindowFont() {
+    return Tahoma(11);
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+void SetLook(QWidget* widget, const QFont& font, const QColor& colour) {
+    widget->setFont(font);
+    SetTextColour(widget, colour);
+}
+
+QLabel* CreateLabel(QWidget* parent, const QString& name, const QString& text, const QFont& font,
+                    const QColor& colour) {
+    auto* label = new QLabel(text, parent);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    SetLook(label, font, colour);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->adjustSize();
+    return label;
+}
+
+QLabel* Heading(QWidget* parent, const QString& name, const QString& text) {
+    return CreateLabel(parent, name, text, Arial(HeadingPixels), HeadingColour);
+}
+
+QLabel* Hint(QWidget* parent, const QString& name, const QString& text) {
+    return CreateLabel(parent, name, text, Arial(TextPixels), HintColour);
+}
+
+QLabel* Caption(QWidget* parent, const QString& name, const QString& text) {
+    return CreateLabel(parent, name, text, Arial(TextPixels, true), CaptionColour);
+}
+
+QWidget* CreateSeparator(QWidget* parent, const QString& name) {
+    auto* line = new QWidget(parent);
+    if (!name.isEmpty())
+        line->setObjectName(name);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, SeparatorColour);
+    line->setPalette(palette);
+    return line;
+}
+
+bool AskYesNo(QWidget* parent, const QString& objectName, const QString& text) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(objectName);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& objectName, bool information,
+                                              const QString& text) {
+    auto box =
+        std::make_unique<QMessageBox>(information ? QMessageBox::Information : QMessageBox::Critical,
+                                      information ? QStringLiteral("Informazione") : QStringLiteral("Errore"),
+                                      text, QMessageBox::Ok, parent);
+    box->setObjectName(objectName);
+    return box;
+}
+
+void ShowMessageBox(QWidget* parent, const QString& objectName, bool information, const QString& text) {
+    CreateMessageBox(parent, objectName, information, text)->exec();
+}
+
+} // namespace Style
