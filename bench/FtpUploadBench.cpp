@@ -3,8 +3,11 @@
 // and the longest stall of the user-interface thread's event loop during our upload. A 5 ms
 // timer on that thread stamps every turn it gets; the gaps between the stamps (and from the
 // call's start to the first stamp, and from the last stamp to the call's end) are the stalls.
-// The rounds alternate between the two clients; the medians count. The archive and the
-// stand-in's data folder live in the temporary folder and are removed at the end.
+// The rounds alternate between the two clients (who goes first alternates too), after one upload
+// each that is not counted. Goals, in every run of the benchmark: our throughput (median) at
+// least 0.95 x curl's, our rounds within 15 % of each other (a steady upload, not a lucky
+// median), and no stall of the window of more than 50 ms. The archive
+// and the stand-in's data folder live in the temporary folder and are removed at the end.
 //
 //   bench_ftp_upload [--mib N] [--rounds N]
 #include "BenchSupport.h"
@@ -25,13 +28,16 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr double RatioGoal = 0.9;
-constexpr double StallLimitMs = 100;
+constexpr double RatioGoal = 0.95;
+constexpr double SpreadGoal = 0.15;
+constexpr double StallLimitMs = 50;
 const QString ArchiveName = QStringLiteral("bench_20240102030405.ord");
 
 // An archive of random bytes (like the photos it carries), written in 1 MiB pieces; false when
@@ -90,9 +96,10 @@ double PeakMiBSoFar() {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("vantomir.server.info=false")); // figures only
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("vantomir.server.info=false")); // figures only
     const int mib = bench::IntOption(application.arguments(), "--mib", 1024);
-    const int rounds = bench::IntOption(application.arguments(), "--rounds", 3);
+    const int rounds = std::max(5, bench::IntOption(application.arguments(), "--rounds", 5));
 
     QTemporaryDir work;
     const QString archive = work.filePath(ArchiveName);
@@ -118,37 +125,69 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours, theirs, stalls;
     double curlPeakMiB = 0;
-    for (int i = 0; i < rounds; ++i) {
+    double worstRatio = 1e9;
+    // Every upload begins after a short rest, so that neither inherits the other's last moments
+    // (the server still writing, the processors still busy).
+    const auto rest = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    const auto runOurs = [&]() -> std::optional<bench::TStalls> {
+        rest();
         bench::TStalls round;
         if (!UploadOnce(*lab, archive, round) || !CheckAndRemove(*lab, bytes, "our upload"))
-            return 1;
+            return std::nullopt;
+        return round;
+    };
+    const auto runCurl = [&]() -> std::optional<bench::TCommandRun> {
+        rest();
         const bench::TCommandRun curl =
             bench::RunCommand({"curl", "-sS", "--ftp-port", "-", "-T", archive, curlTarget});
         if (curl.ExitCode != 0) {
             std::fprintf(stderr, "curl failed with exit code %d\n", curl.ExitCode);
-            return 1;
+            return std::nullopt;
         }
         if (!CheckAndRemove(*lab, bytes, "curl"))
+            return std::nullopt;
+        return curl;
+    };
+    // One upload each first, not counted: the archive and the server's first large file settle.
+    if (!runOurs() || !runCurl())
+        return 1;
+    for (int i = 0; i < rounds; ++i) {
+        std::optional<bench::TStalls> round;
+        std::optional<bench::TCommandRun> curl;
+        if (i % 2 == 0) {
+            round = runOurs();
+            curl = round ? runCurl() : std::nullopt;
+        } else {
+            curl = runCurl();
+            round = curl ? runOurs() : std::nullopt;
+        }
+        if (!round || !curl)
             return 1;
-        ours.push_back(round.Seconds);
-        theirs.push_back(curl.Seconds);
-        stalls.push_back(round.LongestMs);
-        curlPeakMiB = std::max(curlPeakMiB, curl.PeakMiB);
-        std::printf("%-5d %10.2f s %10.2f s %9.1f ms %10zu\n", i + 1, round.Seconds, curl.Seconds,
-                    round.LongestMs, round.Ticks);
+        ours.push_back(round->Seconds);
+        theirs.push_back(curl->Seconds);
+        stalls.push_back(round->LongestMs);
+        curlPeakMiB = std::max(curlPeakMiB, curl->PeakMiB);
+        worstRatio = std::min(worstRatio, curl->Seconds / round->Seconds);
+        std::printf("%-5d %10.2f s %10.2f s %9.1f ms %10zu  ratio %.2f\n", i + 1, round->Seconds,
+                    curl->Seconds, round->LongestMs, round->Ticks, curl->Seconds / round->Seconds);
     }
 
     const double mibPerSecondOurs = mib / bench::Median(ours);
     const double mibPerSecondCurl = mib / bench::Median(theirs);
     const double ratio = mibPerSecondOurs / mibPerSecondCurl;
     const double longestStall = *std::max_element(stalls.begin(), stalls.end());
-    std::printf("throughput (median): ours %.1f MiB/s, curl -T %.1f MiB/s, ratio %.2f\n", mibPerSecondOurs,
-                mibPerSecondCurl, ratio);
+    const auto [fastest, slowest] = std::minmax_element(ours.begin(), ours.end());
+    const double spread = *slowest / *fastest - 1;
+    std::printf("throughput (median): ours %.1f MiB/s, curl -T %.1f MiB/s, ratio %.2f; worst round %.2f\n",
+                mibPerSecondOurs, mibPerSecondCurl, ratio, worstRatio);
+    std::printf("our rounds: fastest %.2f s, slowest %.2f s, spread %.0f %%\n", *fastest, *slowest,
+                spread * 100);
     std::printf("longest event-loop stall during our uploads: %.1f ms\n", longestStall);
     std::printf("peak memory: ours %.1f MiB growth during the uploads (%.1f MiB in all), curl %.1f MiB\n",
                 PeakMiBSoFar() - peakBefore, PeakMiBSoFar(), curlPeakMiB);
-    const bool met = ratio >= RatioGoal && longestStall < StallLimitMs;
-    std::printf("target (throughput >= %.1f x curl, longest stall < %.0f ms): %s\n", RatioGoal, StallLimitMs,
-                met ? "met" : "missed");
+    const bool met = ratio >= RatioGoal && spread <= SpreadGoal && longestStall <= StallLimitMs;
+    std::printf(
+        "target (throughput >= %.2f x curl, our rounds within %.0f %%, longest stall <= %.0f ms): %s\n",
+        RatioGoal, SpreadGoal * 100, StallLimitMs, met ? "met" : "missed");
     return 0;
 }

@@ -37,7 +37,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr double StallLimitMs = 100;
+constexpr double StallLimitMs = 50;
 constexpr int TickIntervalMs = 5;
 constexpr int StandInStartMs = 60000;
 

@@ -1,13 +1,25 @@
-// Sending a large order as the send page does: the order archive built from the order folders
-// and uploaded to the laboratory stand-in's FTP drop box and registered (loopback only), or
-// copied to a local folder. Reports the longest stall of the user-interface thread's event
-// loop during each whole send, and the local copy of the archive against `cp` on the same file
-// (rounds alternate; the medians count). Everything lives in a temporary folder.
+// Sending a large order as the send page does, with the window's event loop watched all along:
+// the order archive built from the order folders and uploaded to the laboratory stand-in's FTP
+// drop box and registered (loopback only), or copied to a local folder. A 5 ms timer on the
+// window's thread stamps every turn it gets; the longest gap is the longest stall. Measured:
 //
-//   bench_send [--mib N] [--rounds N]
+//   - whole sends, FTP and local (rounds alternate);
+//   - a server that accepts the login and then never answers (the package request hangs);
+//   - an FTP server that answers 150 to STOR and then stays silent: once until the upload's
+//     time-out, once cancelled during the silence (the cancel must end the send within a
+//     second, and the orders stay pending with nothing registered);
+//   - a local send while another process writes several GiB to the same disk;
+//   - a local send to a destination whose every write takes 200 ms;
+//   - the local copy of the archive against `cp` on a quiet disk (rounds alternate, medians).
+//
+// Goals: no stall above 50 ms anywhere, the cancel within 1 s, the copy at most 1.1 x cp.
+// Everything lives in a temporary folder.
+//
+//   bench_send [--mib N] [--rounds N] [--ballast-mib N] [--copy-only]
 #include "BenchModules.h"
 #include "BenchSupport.h"
 #include "Common.h"
+#include "Errors.h"
 #include "LabSim.h"
 #include "OrdersModuleUnit.h"
 #include "SendModuleUnit.h"
@@ -17,23 +29,35 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 constexpr double CopyRatioGoal = 1.1;
-constexpr double StallLimitMs = 100;
+constexpr double StallLimitMs = 50;
+constexpr double CancelLimitMs = 1000;
 constexpr int Orders = 4;
 constexpr int FilesPerOrder = 4;
+// The slow destination: this many bytes, each write of a piece taking SlowWriteMs.
+constexpr int SlowArchiveMiB = 16;
+constexpr int SlowWriteMs = 200;
 const QString User = QStringLiteral("bench");
 const QString UserPassword = QStringLiteral("prova");
 
@@ -49,19 +73,37 @@ bool AddOrders(TOrdersModule& orders, int totalMiB) {
     return bench::WriteOrders<TOrderItem>(orders, files, state);
 }
 
-// One whole send while the event loop's stalls are measured; false (after a message) when it
-// fails.
-bool SendOnce(TSendModule& send, const char* what, bench::TStalls& stalls) {
-    bool sent = true;
-    stalls = bench::MeasureStalls([&] {
+// What one measured piece of work did.
+struct TOutcome {
+    bench::TStalls Stalls;
+    std::optional<QString> Failure; // the error's message; nothing when it succeeded
+    bool Cancelled = false;
+};
+
+template <class TWork> TOutcome Measure(TWork work) {
+    TOutcome outcome;
+    outcome.Stalls = bench::MeasureStalls([&] {
         try {
-            send.SendOrder(QStringLiteral("prova"));
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "%s failed: %s\n", what, error.what());
-            sent = false;
+            work();
+        } catch (const ECancelled& error) {
+            outcome.Cancelled = true;
+            outcome.Failure = error.Message();
+        } catch (const EError& error) {
+            outcome.Failure = error.Message();
         }
     });
-    return sent;
+    return outcome;
+}
+
+// Prints one row of figures and keeps the longest stall.
+void Row(const char* what, const TOutcome& outcome, double& longest) {
+    longest = std::max(longest, outcome.Stalls.LongestMs);
+    std::printf("%-34s %8.2f s %9.1f ms %8zu  %s\n", what, outcome.Stalls.Seconds, outcome.Stalls.LongestMs,
+                outcome.Stalls.Ticks,
+                outcome.Failure ? qPrintable((outcome.Cancelled ? QStringLiteral("cancelled: ")
+                                                                : QStringLiteral("failed: ")) +
+                                             outcome.Failure->left(60))
+                                : "ok");
 }
 
 } // namespace
@@ -71,6 +113,9 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("vantomir.*.info=false")); // figures only
     const int mib = bench::IntOption(application.arguments(), "--mib", 1024);
     const int rounds = bench::IntOption(application.arguments(), "--rounds", 3);
+    const int ballastMib = bench::IntOption(application.arguments(), "--ballast-mib", 4096);
+    // Only the local copy against cp (a quick look at the copy's speed).
+    const bool copyOnly = application.arguments().contains(QStringLiteral("--copy-only"));
 
     QTemporaryDir work;
     const QString root = work.path() + "/";
@@ -92,7 +137,12 @@ int main(int argc, char** argv) {
     TSendModule send(orders);
     bench::PointSend(send, lab->baseUrl());
     int reports = 0;
-    send.OnTransferProgress = [&](TSendModule*, std::int32_t, std::int32_t) { ++reports; };
+    std::function<void()> onReport;
+    send.OnTransferProgress = [&](TSendModule*, std::int32_t, std::int32_t) {
+        ++reports;
+        if (onReport)
+            onReport();
+    };
     try {
         send.Login(User, UserPassword);
         send.GetPackage();
@@ -102,25 +152,133 @@ int main(int argc, char** argv) {
     }
     std::printf("order: %d MiB in %d orders of %d photos; stand-in on 127.0.0.1\n", mib, Orders,
                 FilesPerOrder);
-
-    // The whole send, archive included, each way.
-    std::printf("%-5s %-10s %10s %12s %8s\n", "round", "send", "time", "longest", "ticks");
+    std::printf("%-34s %10s %12s %8s\n", "", "time", "longest", "ticks");
     double longestStall = 0;
+    bool allWell = true;
     const QString destination = root + "laboratorio/";
-    for (int i = 0; i < rounds; ++i) {
-        for (const bool local : {false, true}) {
+    const auto clearDropBox = [&] {
+        QDir(lab->dropBoxDir()).removeRecursively();
+        QDir().mkpath(lab->dropBoxDir());
+        QDir(destination).removeRecursively();
+    };
+
+    // Whole sends, archive included, each way.
+    for (int i = 0; i < (copyOnly ? 0 : rounds); ++i) {
+        for (const bool local : {i % 2 != 0, i % 2 == 0}) {
             send.LocalSend = local;
             send.LocalSendPath = destination;
-            bench::TStalls stalls;
-            if (!SendOnce(send, local ? "local send" : "FTP send", stalls))
-                return 1;
-            longestStall = std::max(longestStall, stalls.LongestMs);
-            std::printf("%-5d %-10s %8.2f s %9.1f ms %8zu\n", i + 1, local ? "local" : "FTP", stalls.Seconds,
-                        stalls.LongestMs, stalls.Ticks);
-            QDir(lab->dropBoxDir()).removeRecursively();
-            QDir().mkpath(lab->dropBoxDir());
-            QDir(destination).removeRecursively();
+            const TOutcome outcome = Measure([&] { send.SendOrder(QStringLiteral("prova")); });
+            Row(local ? "local send" : "FTP send", outcome, longestStall);
+            allWell = allWell && !outcome.Failure;
+            clearDropBox();
         }
+    }
+    send.LocalSend = false;
+
+    // A laboratory that takes the package request and never answers.
+    if (!copyOnly) {
+        THttpClient::TOptions options = send.HttpClient().Options();
+        const THttpClient::TOptions usual = options;
+        options.StallTimeoutSeconds = 5;
+        send.HttpClient().SetOptions(options);
+        lab->setFault(QStringLiteral("getPacchetto"), {{QStringLiteral("hang"), true}});
+        const TOutcome outcome = Measure([&] { send.GetPackage(); });
+        Row("package request, server silent", outcome, longestStall);
+        allWell = allWell && outcome.Failure.has_value();
+        lab->clearFaults();
+        send.HttpClient().SetOptions(usual);
+    }
+
+    // An FTP server that goes silent after 150: first until the upload's own time-out...
+    if (!copyOnly) {
+        lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("silent"), QStringLiteral("afterStart")}});
+        const TFtpUploadOptions usual = send.FtpOptions;
+        send.FtpOptions.ReplyTimeoutSeconds = 10;
+        send.FtpOptions.StallTimeoutSeconds = 10;
+        send.FtpOptions.Attempts = 1;
+        const TOutcome outcome = Measure([&] { send.SendOrder(QString()); });
+        Row("FTP silent after 150, time-out", outcome, longestStall);
+        allWell = allWell && outcome.Failure.has_value() && !outcome.Cancelled;
+        send.FtpOptions = usual;
+    }
+    // ...then cancelled two seconds into the silence.
+    double cancelMs = copyOnly ? 0 : -1;
+    if (!copyOnly) {
+        lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("silent"), QStringLiteral("afterStart")}});
+        const int pending = orders.OrderCount();
+        const int registered = lab->controllerRequests(QStringLiteral("regOrder")).size();
+        TClock::time_point cancelledAt;
+        QTimer cancel;
+        cancel.setSingleShot(true);
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            cancelledAt = TClock::now();
+            send.CancelTransfer();
+        });
+        onReport = [&] {
+            if (!cancel.isActive() && cancelledAt == TClock::time_point())
+                cancel.start(2000);
+        };
+        const TOutcome outcome = Measure([&] { send.SendOrder(QString()); });
+        onReport = nullptr;
+        cancelMs = std::chrono::duration<double, std::milli>(TClock::now() - cancelledAt).count();
+        Row("FTP silent after 150, cancelled", outcome, longestStall);
+        const bool kept = orders.OrderCount() == pending &&
+                          lab->controllerRequests(QStringLiteral("regOrder")).size() == registered;
+        std::printf("%-34s %8.0f ms (orders %s)\n", "  from the cancel to the end", cancelMs,
+                    kept ? "kept, nothing registered" : "NOT kept");
+        allWell = allWell && outcome.Cancelled && kept && cancelledAt != TClock::time_point();
+        lab->clearFaults();
+        clearDropBox();
+    }
+
+    // A local send while another process writes to the same disk.
+    if (!copyOnly) {
+        send.LocalSend = true;
+        QProcess writer;
+        writer.start(QStringLiteral("dd"),
+                     {QStringLiteral("if=/dev/zero"), QStringLiteral("of=%1ballast").arg(root),
+                      QStringLiteral("bs=1M"), QStringLiteral("count=%1").arg(ballastMib),
+                      QStringLiteral("conv=fsync")});
+        if (!writer.waitForStarted()) {
+            std::fprintf(stderr, "dd did not start\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the disk is busy by now
+        const TOutcome outcome = Measure([&] { send.SendOrder(QString()); });
+        Row(qPrintable(QStringLiteral("local send, %1 MiB written beside").arg(ballastMib)), outcome,
+            longestStall);
+        allWell = allWell && !outcome.Failure;
+        writer.kill();
+        writer.waitForFinished();
+        QFile::remove(root + "ballast");
+        clearDropBox();
+        send.LocalSend = false;
+    }
+
+    // A destination whose every write takes 200 ms (a slow memory stick or network share).
+    const QString slowArchive = root + "lento.ord";
+    if (!copyOnly) {
+        QFile file(slowArchive);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(SlowArchiveMiB << 20, 'l')) < 0)
+            return 1;
+        file.close();
+        QFile document(root + "lento.xml");
+        if (!document.open(QIODevice::WriteOnly) || document.write("<content/>") < 0)
+            return 1;
+    }
+    if (!copyOnly) {
+        bench::TFixedOrderFiles built(slowArchive);
+        TSendModule copier(built);
+        copier.LocalSend = true;
+        copier.LocalSendPath = destination;
+        copier.LocalCopyOptions.BeforeChunk = [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(SlowWriteMs));
+        };
+        copier.LocalCopyOptions.CopyBytes = copier.LocalCopyOptions.ChunkBytes; // 256 KiB a write
+        const TOutcome outcome = Measure([&] { copier.SendOrder(QString()); });
+        Row("local send, 200 ms a write", outcome, longestStall);
+        allWell = allWell && !outcome.Failure;
+        clearDropBox();
     }
 
     // The local copy alone, against cp, on one archive built beforehand.
@@ -160,10 +318,13 @@ int main(int argc, char** argv) {
     const double ratio = bench::Median(ours) / bench::Median(theirs);
     std::printf("local copy of %.1f MiB (median): ours %.3f s, cp %.3f s, ratio %.2f\n",
                 QFileInfo(archive).size() / 1048576.0, bench::Median(ours), bench::Median(theirs), ratio);
-    std::printf("longest event-loop stall during the sends: %.1f ms (%d progress reports)\n", longestStall,
-                reports);
-    const bool met = ratio <= CopyRatioGoal && longestStall < StallLimitMs;
-    std::printf("target (local copy <= %.1f x cp, longest stall < %.0f ms): %s\n", CopyRatioGoal,
-                StallLimitMs, met ? "met" : "missed");
+    std::printf("longest event-loop stall: %.1f ms (%d progress reports)\n", longestStall, reports);
+    if (!allWell)
+        std::printf("a send did not end as it should (see above)\n");
+    const bool met = allWell && ratio <= CopyRatioGoal && longestStall <= StallLimitMs && cancelMs >= 0 &&
+                     cancelMs <= CancelLimitMs;
+    std::printf(
+        "target (longest stall <= %.0f ms, cancel in a silence <= %.0f ms, local copy <= %.1f x cp): %s\n",
+        StallLimitMs, CancelLimitMs, CopyRatioGoal, met ? "met" : "missed");
     return 0;
 }

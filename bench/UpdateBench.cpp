@@ -2,7 +2,7 @@
 // queried, downloaded from the laboratory stand-in (loopback only), checked (SHA-256), unpacked
 // and put in place, and how fast that goes. The update holds an executable of half the size and
 // a stored cabinet of app data of the other half. Each round installs into a fresh program
-// folder; the worst round counts. Goal: no stall of 100 ms or more.
+// folder; the worst round counts. Goal: no stall above 50 ms.
 //
 //   bench_update [--mib N] [--rounds N]   (defaults: 200 MiB, 3 rounds)
 #include "BenchSupport.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr double StallLimitMs = 100;
+constexpr double StallLimitMs = 50;
 
 bool WriteNoise(const QString& path, qint64 bytes) {
     QFile file(path);

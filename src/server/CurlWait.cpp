@@ -81,11 +81,15 @@ void RunCurlWait(CURLM* multi, CURL* handle, TWaitClock& clock, TCurlTransfer& t
         if (transfer.Ended())
             return;
         // Waits for the sockets, at most one turn interval (a wake-up ends it at once).
-        if (const CURLMcode polled =
-                curl_multi_poll(multi, nullptr, 0, static_cast<int>(TurnInterval.count()), nullptr);
+        if (const CURLMcode polled = curl_multi_poll(
+                multi, nullptr, 0, static_cast<int>(transfer.NextTurnWithin().count()), nullptr);
             polled != CURLM_OK)
             return multiFailed(polled);
     }
+}
+
+std::chrono::milliseconds TCurlTransfer::NextTurnWithin() const {
+    return TurnInterval;
 }
 
 QString CurlErrorText(CURLcode code, const char* errorBuffer) {

@@ -74,6 +74,9 @@ private:
     std::int64_t FMovedSeen = 0;
 };
 
+// The longest the wait sleeps between two turns.
+inline constexpr std::chrono::milliseconds TurnInterval{20};
+
 // The owner's side of a transfer that RunCurlWait runs.
 class TCurlTransfer {
 public:
@@ -87,13 +90,13 @@ public:
     // The wait ends the transfer: a limit of the clock, or the multi interface failed (then
     // with CURLE_FAILED_INIT and the interface's text).
     virtual void Interrupted(TWaitStop reason, CURLcode code, const QString& text) = 0;
+    // The longest the wait may sleep before the next turn: shorter while the owner waits for
+    // something that no socket event announces.
+    virtual std::chrono::milliseconds NextTurnWithin() const;
 
 protected:
     ~TCurlTransfer() = default;
 };
-
-// The longest the wait sleeps between two turns.
-inline constexpr std::chrono::milliseconds TurnInterval{20};
 
 // Runs the handle on the multi handle until the transfer has ended. Leaving removes the handle
 // from the multi handle, which aborts (and disconnects) a transfer that is still running.

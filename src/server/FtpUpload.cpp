@@ -36,7 +36,9 @@ using TDataPhase = TFtpUpload::TDataPhase;
 using TStopReason = TFtpUpload::TStopReason;
 
 constexpr int DefaultPort = 21;
-// libcurl's piece of the file per read; larger than its default so that fewer turns carry it.
+// libcurl's piece of the file per read. Its default of 64 KiB makes a fast upload depend on how
+// promptly each turn of the wait comes (rounds on loopback took 0.5 s or 1.4 s for 1 GiB); half
+// a MiB keeps the data connection busy between turns.
 constexpr long UploadBufferBytes = 512 * 1024;
 
 const char* ReasonName(TStopReason reason) {
@@ -352,13 +354,22 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
 
     // --- progress, from the wait
 
+    // The end of the file waits for acknowledgements, which no socket event announces: the wait
+    // looks often then, so that the upload ends as soon as the server holds everything.
+    std::chrono::milliseconds NextTurnWithin() const override {
+        return Attempt.Phase == TDataPhase::Draining ? std::chrono::milliseconds(1) : TurnInterval;
+    }
+
     void Turned() override {
         TAttempt& a = Attempt;
         if (Owner.CancelRequested())
             return Stop(TStopReason::Cancelled);
         if (a.Reason != TStopReason::None || a.Phase == TDataPhase::None)
             return;
-        if (a.DataConnected() && ConnectionReset(a.DataSocket)) {
+        // Only a connection that waits for its acknowledgements needs the look (a sending one
+        // hears of a reset from its next send); the look locks the socket against the kernel's
+        // own handling of the acknowledgements, which slows a fast upload down.
+        if (a.Phase == TDataPhase::Draining && a.DataConnected() && ConnectionReset(a.DataSocket)) {
             a.Code = CURLE_SEND_ERROR;
             a.LibraryText = BrokenConnection();
             return Stop(TStopReason::Library);

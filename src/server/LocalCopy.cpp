@@ -62,6 +62,8 @@ void TLocalCopy::CopyArchive(const QString& folder) {
     TSafeSink target(TFolder::Open(folder), BareFileName(FArchive));
     ReportBegin(size);
     ReportProgress(0, true);
+    const std::int64_t piece = std::max<std::int64_t>(1, FOptions.ChunkBytes);
+    const std::int64_t call = std::max(piece, FOptions.CopyBytes / piece * piece);
     std::int64_t position = 0;
     while (position < size) {
         if (FOptions.BeforeChunk)
@@ -70,14 +72,18 @@ void TLocalCopy::CopyArchive(const QString& folder) {
             qCInfo(lcServer) << "local send cancelled after" << position << "bytes";
             throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
         }
-        const std::int64_t chunk = std::min(FOptions.ChunkBytes, size - position);
-        const qint64 copied = target.CopyFrom(input.Fd(), chunk);
+        const std::int64_t wanted = std::min(call, size - position);
+        const qint64 copied = target.CopyFrom(input.Fd(), wanted);
         if (copied < 0)
             throw EError(target.errorString());
-        if (copied != chunk)
+        if (copied != wanted)
             throw EError(QStringLiteral("L'archivio %1 è cambiato durante la copia").arg(FArchive));
+        // One report for every piece now in place.
+        for (std::int64_t reported = position; reported < position + copied;) {
+            reported = std::min<std::int64_t>(reported + piece, position + copied);
+            ReportProgress(reported, true);
+        }
         position += copied;
-        ReportProgress(position, true);
     }
     target.Commit();
 }

@@ -5,10 +5,10 @@
 //
 // The destination folder is created with its missing parents; when it is not an existing folder
 // afterwards, the copy fails with "Il percorso "<folder>" è inesistente.". The archive is copied
-// in pieces of ChunkBytes, each one reported (its size first, then 0, then the bytes copied after
-// every piece), under a hidden name that is renamed once the archive is complete; then the
-// document is copied whole. A cancel stops the copy between two pieces and leaves nothing of the
-// archive behind. Failures carry the text of the failing step alone.
+// under a hidden name that is renamed once the archive is complete, and reported in pieces of
+// ChunkBytes (its size first, then 0, then the bytes copied after every piece); then the document
+// is copied whole. A cancel stops the copy between two calls of the kernel and leaves nothing of
+// the archive behind. Failures carry the text of the failing step alone.
 
 #include "Transfer.h"
 
@@ -19,8 +19,12 @@
 
 // How the local copy runs.
 struct TLocalCopyOptions {
+    // Progress is reported after every piece of this size.
     std::int64_t ChunkBytes = 262144;
-    // Runs on the worker before every piece is written: a slow destination in tests.
+    // The kernel copies this much at a time (a whole number of pieces): small calls would cost
+    // the copy a third of its speed.
+    std::int64_t CopyBytes = 16 * 262144;
+    // Runs on the worker before every call that copies: a slow destination in tests.
     std::function<void()> BeforeChunk;
 };
 

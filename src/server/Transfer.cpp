@@ -93,12 +93,12 @@ void TTransfer::WaitForOutcome() {
     if (!FStarted)
         throw EError(QStringLiteral("Il trasferimento non è stato avviato"));
     if (OnWindowThread() && FOutcome == TOutcome::Pending) {
-        // Finished() ends the wait; every progress signal sent before it has arrived by then.
+        // The arrival of Finished() ends the wait (Ended); every progress report sent before it
+        // has arrived by then.
         const TWindowWait wait;
-        const QMetaObject::Connection ended =
-            connect(this, &TTransfer::Finished, this, [wait] { wait.End(); });
-        const bool finished = FOutcome != TOutcome::Pending || wait.Wait();
-        disconnect(ended);
+        FActiveWait = &wait;
+        const bool finished = wait.Wait();
+        FActiveWait = nullptr;
         if (!finished) {
             SetProgramQuitting();
             Cancel();
@@ -133,7 +133,25 @@ void TTransfer::ReportProgress(std::int64_t done, bool everyReport) {
         return;
     FLastReported = done;
     FLastReportAt = now;
-    emit Progressed(done, FWorkerTotal);
+    bool post = false;
+    {
+        const std::lock_guard lock(FReportsMutex);
+        FReports.emplace_back(done, FWorkerTotal);
+        post = !std::exchange(FDeliveryPosted, true);
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, &TTransfer::DeliverReports, Qt::QueuedConnection);
+}
+
+void TTransfer::DeliverReports() {
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    {
+        const std::lock_guard lock(FReportsMutex);
+        reports.swap(FReports);
+        FDeliveryPosted = false;
+    }
+    for (const auto& [done, total] : reports)
+        emit Progressed(done, total);
 }
 
 void TTransfer::ReportRetry(int attempt) {
@@ -158,4 +176,6 @@ void TTransfer::Heard(qint64 done, qint64 total) {
 
 void TTransfer::Ended() {
     FOutcome = FWorkerOutcome;
+    if (FActiveWait)
+        FActiveWait->End();
 }

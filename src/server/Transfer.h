@@ -9,6 +9,7 @@
 // progress as the window's thread receives it.
 
 #include "TransferRate.h"
+#include "WindowThread.h"
 
 #include <QObject>
 #include <QString>
@@ -17,8 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class TTransfer : public QObject {
     Q_OBJECT
@@ -91,6 +95,8 @@ private:
     void Work();
     void Heard(qint64 done, qint64 total);
     void Ended();
+    // On the window's thread: every progress report posted since the last delivery, in order.
+    void DeliverReports();
 
     std::thread FWorker;
     std::atomic<bool> FCancelRequested{false};
@@ -99,13 +105,18 @@ private:
     // Written by the worker before its Finished(), read after it arrived.
     TOutcome FWorkerOutcome = TOutcome::Pending;
     std::exception_ptr FError;
-    // Worker side of the progress.
+    // Worker side of the progress. Reports travel to the window's thread in batches: a fast
+    // copy makes thousands, and one event each would cost the copy more than its own work.
     bool FBegunReported = false;
     std::int64_t FWorkerTotal = 0;
     std::int64_t FLastReported = -1;
     std::chrono::steady_clock::time_point FLastReportAt;
+    std::mutex FReportsMutex;
+    std::vector<std::pair<std::int64_t, std::int64_t>> FReports; // done, total
+    bool FDeliveryPosted = false;
     // Window side.
     TOutcome FOutcome = TOutcome::Pending;
+    const TWindowWait* FActiveWait = nullptr; // WaitForOutcome's, while it waits
     std::int64_t FTotal = 0;
     std::int64_t FTransferred = 0;
     TTransferRate FRate;

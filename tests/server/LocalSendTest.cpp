@@ -163,6 +163,7 @@ TEST_F(LocalSendTest, CancelFromAProgressReportLeavesNoPartialArchiveAndTheNextS
     Module->LocalCopyOptions.BeforeChunk = [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     };
+    Module->LocalCopyOptions.CopyBytes = Module->LocalCopyOptions.ChunkBytes; // one piece a write
     ASSERT_TRUE(QDir().mkpath(Destination));
     // An archive of an earlier send stays as it was.
     ASSERT_TRUE(WriteFile(Destination + "anna_20261212101500.ord", "vecchio"));

@@ -420,6 +420,7 @@ TEST_P(SendFrameCancelTest, CancelDuringTheTransferKeepsEverything) {
         Send->LocalCopyOptions.BeforeChunk = [] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         };
+        Send->LocalCopyOptions.CopyBytes = Send->LocalCopyOptions.ChunkBytes;
     } else {
         Lab->setFault("ftp", {{"slowUpload", 65536}});
     }

@@ -98,6 +98,10 @@ def make_server(lab, port):
         slowUpload takes the bytes at that many a second; the silent points "afterStart" (never
         read) and "afterData" (silence once the connection has closed) are kept here too."""
 
+        # Large reads: a fast upload then costs the server few turns of its loop, so that the
+        # drop box keeps pace with the client instead of deciding the speed.
+        ac_in_buffer_size = 1 << 20
+
         drop_after = None
         rate = None
         silence = None
@@ -138,7 +142,7 @@ def make_server(lab, port):
 
         def handle_read(self):
             if self.drop_after is None and not self.rate:
-                return super().handle_read()
+                return self.read_into_buffer()
             if self.rate:
                 ahead = self.tot_bytes_received - self.rate * (time.monotonic() - self.started)
                 if ahead > 0:
@@ -166,6 +170,33 @@ def make_server(lab, port):
                 self.close()
 
         handle_read_event = handle_read
+
+        buffer = None
+
+        def read_into_buffer(self):
+            """A plain upload: every read lands in one buffer kept for the connection's life, so
+            that no read costs the server new memory (which made its speed swing between runs)."""
+            if self.buffer is None:
+                self.buffer = memoryview(bytearray(self.ac_in_buffer_size))
+            try:
+                count = self.socket.recv_into(self.buffer)
+            except OSError as err:
+                if err.errno in _ERRNOS_RETRY:
+                    return
+                if err.errno not in _ERRNOS_DISCONNECTED:
+                    self.handle_error()
+                    return
+                self._resp = ("426 Connection closed; transfer aborted.", logging.debug)
+                self.close()
+                return
+            if not count:
+                self.handle_close()
+                return
+            self.tot_bytes_received += count
+            data = self.buffer[:count]
+            if self._data_wrapper is not None:
+                data = self._data_wrapper(bytes(data))
+            self.file_obj.write(data)
 
         def sleep(self, seconds):
             """Stops reading for a while, as a slow link would."""
