@@ -13,6 +13,7 @@
 #include "BenchSupport.h"
 #include "FtpUpload.h"
 #include "LabSim.h"
+#include "SafeFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -61,7 +62,7 @@ bool WriteArchive(const QString& path, int mib) {
 bool UploadOnce(const LabSim& lab, const QString& archive, bench::TStalls& round) {
     TFtpUpload upload({QStringLiteral("127.0.0.1:%1").arg(lab.ftpPort()), QStringLiteral("pacchetto001"),
                        QStringLiteral("deposito001"), QStringLiteral("/ordini")},
-                      archive);
+                      archive, IdentityOf(archive));
     bool uploaded = true;
     round = bench::MeasureStalls([&] {
         try {

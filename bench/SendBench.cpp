@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
             return 1;
     }
     if (!copyOnly) {
-        bench::TFixedOrderFiles built(slowArchive);
+        bench::TFixedOrderFiles built(slowArchive, root);
         TSendModule copier(built);
         copier.LocalSend = true;
         copier.LocalSendPath = destination;
@@ -282,8 +282,8 @@ int main(int argc, char** argv) {
     }
 
     // The local copy alone, against cp, on one archive built beforehand.
-    const QString archive = orders.BuildOrderRequest(User, QString());
-    bench::TFixedOrderFiles built(archive);
+    const QString archive = orders.BuildOrderRequest(User, QString()).Archive;
+    bench::TFixedOrderFiles built(archive, orders.OrdersFolder);
     TSendModule copier(built);
     copier.LocalSend = true;
     copier.LocalSendPath = destination;

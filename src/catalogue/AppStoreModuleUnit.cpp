@@ -332,6 +332,7 @@ void TAppStoreModule::RunApp(int index) {
     CurrentApp = &app;
     DownloadPriceList();
 
+    FOrders.NoteAppOutput(app.Id);
     const QString program = store + app.FolderName() + QLatin1Char('/') + app.FileName;
     AppExec->setProgram(program);
     AppExec->setArguments(QProcess::splitCommand(app.Params));

@@ -18,7 +18,9 @@ class TGetAppMenuResponse;
 // Where the order an app leaves goes after the app has ended: the order store.
 class TAppOutputStore {
 public:
-    // True when the app left its order.
+    // The app is about to start: what its folder holds now is no new order.
+    virtual void NoteAppOutput(std::int32_t appId) = 0;
+    // True when the app left a new order.
     virtual bool HasAppOutput(std::int32_t appId) const = 0;
     // Takes the app's order into the pending orders.
     virtual void ImportOrder(std::int32_t appId) = 0;

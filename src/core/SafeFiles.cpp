@@ -346,6 +346,64 @@ TFileHandle TFolder::OpenRegularFile(const QString& name) const {
     return file;
 }
 
+TFileHandle TFolder::OpenSameFile(const QString& name, const TFileIdentity& expected) const {
+    TFileHandle file = OpenRegularFile(name);
+    const TFileIdentity found = TFileIdentity::Of(file.Fd());
+    if (!expected.IsKnown() || found != expected) {
+        qCWarning(lcCore).noquote() << "not the file expected:" << FPath + name << "is" << found.ToText()
+                                    << "not" << expected.ToText();
+        throw EError(QStringLiteral("Il file %1 non è più quello preparato: è stato sostituito o modificato")
+                         .arg(FPath + name));
+    }
+    return file;
+}
+
+TFileIdentity TFolder::IdentityOf(const QString& name) const {
+    struct stat info {};
+    if (::fstatat(Fd(), Native(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return TFileIdentity::Of(info);
+}
+
+TFileIdentity TFileIdentity::Of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return Of(info);
+}
+
+TFileIdentity TFileIdentity::Of(const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        return {};
+    TFileIdentity identity;
+    identity.Device = info.st_dev;
+    identity.Inode = info.st_ino;
+    identity.Size = info.st_size;
+    identity.ModifiedNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.ChangedNs = std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return identity;
+}
+
+QString TFileIdentity::ToText() const {
+    return QStringLiteral("%1:%2:%3:%4:%5").arg(Device).arg(Inode).arg(Size).arg(ModifiedNs).arg(ChangedNs);
+}
+
+TFileIdentity TFileIdentity::FromText(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 5)
+        return {};
+    bool ok[5] = {};
+    TFileIdentity identity;
+    identity.Device = parts[0].toULongLong(&ok[0]);
+    identity.Inode = parts[1].toULongLong(&ok[1]);
+    identity.Size = parts[2].toLongLong(&ok[2]);
+    identity.ModifiedNs = parts[3].toLongLong(&ok[3]);
+    identity.ChangedNs = parts[4].toLongLong(&ok[4]);
+    return std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) && identity.Size >= 0
+               ? identity
+               : TFileIdentity();
+}
+
 void TFolder::MakeExecutable(const QString& name) const {
     const TFileHandle file = OpenRegularFile(name);
     struct stat info {};
@@ -539,13 +597,17 @@ void AtomicWrite(const QString& path, const QByteArray& bytes) {
 QByteArray ReadRegularFile(const QString& path, std::int64_t limit) {
     const auto [folder, name] = SplitFile(path);
     const TFileHandle file = TFolder::Open(folder).OpenRegularFile(name);
+    return ReadWhole(file.Fd(), path, limit);
+}
+
+QByteArray ReadWhole(int fd, const QString& path, std::int64_t limit) {
     struct stat info {};
-    if (::fstat(file.Fd(), &info) == 0 && info.st_size > limit)
+    if (::fstat(fd, &info) == 0 && info.st_size > limit)
         throw EError(QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(path));
     QByteArray bytes;
     char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(file.Fd(), buffer, sizeof buffer);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -556,7 +618,19 @@ QByteArray ReadRegularFile(const QString& path, std::int64_t limit) {
         if (bytes.size() + got > limit)
             throw EError(QStringLiteral("Il file %1 supera la dimensione massima consentita").arg(path));
         bytes.append(buffer, got);
+        at += got;
     }
+}
+
+TFileHandle OpenSameFile(const QString& path, const TFileIdentity& expected) {
+    const auto [folder, name] = SplitFile(path);
+    return TFolder::Open(folder).OpenSameFile(name, expected);
+}
+
+TFileIdentity IdentityOf(const QString& path) {
+    const auto [folder, name] = SplitFile(path);
+    const std::optional<TFolder> opened = TFolder::OpenIfExists(folder);
+    return opened ? opened->IdentityOf(name) : TFileIdentity();
 }
 
 void CopyRegularFile(const TFolder& sourceFolder, const QString& sourceName, const TFolder& targetFolder,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <sys/stat.h>
 
 // The largest amount of data one download, one copy or one archive may write: the 2 GiB a
 // cabinet can hold at most.
@@ -39,6 +40,28 @@ public:
 
 private:
     int FFd;
+};
+
+// What tells one file from another, and a changed file from the same one unchanged: the file
+// system's numbers for it, its size and the times of its last change.
+struct TFileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = -1;
+    std::int64_t ModifiedNs = 0; // content last written
+    std::int64_t ChangedNs = 0;  // content or attributes last changed
+
+    bool IsKnown() const { return Size >= 0; }
+    bool SameFile(const TFileIdentity& other) const { return Device == other.Device && Inode == other.Inode; }
+    bool operator==(const TFileIdentity& other) const = default;
+
+    // Of an open file; an unknown identity when it cannot be read.
+    static TFileIdentity Of(int fd);
+    // Of what stat told (an unknown identity for anything but a regular file).
+    static TFileIdentity Of(const struct stat& info);
+    // "device:inode:size:modified:changed", and back (an unknown identity for anything else).
+    QString ToText() const;
+    static TFileIdentity FromText(const QString& text);
 };
 
 // An opened folder. Its entries are reached relative to the handle, so nothing that is done
@@ -76,6 +99,11 @@ public:
     // Opens a regular file for reading; raises EError when it is missing, a link, a FIFO, a
     // device or anything but a regular file. Never blocks on the open.
     TFileHandle OpenRegularFile(const QString& name) const;
+    // The same, and the file must be the one identified, unchanged; raises EError otherwise.
+    TFileHandle OpenSameFile(const QString& name, const TFileIdentity& expected) const;
+    // The identity of a regular file of the folder (not followed when it is a link); unknown
+    // when there is none.
+    TFileIdentity IdentityOf(const QString& name) const;
     // Adds the execute bits that go with the file's read bits.
     void MakeExecutable(const QString& name) const;
     // A second handle on the same folder.
@@ -153,6 +181,13 @@ void AtomicWrite(const QString& path, const QByteArray& bytes);
 // Reads a regular file whole; raises EError when it is not a regular file, cannot be read or
 // is larger than the limit.
 QByteArray ReadRegularFile(const QString& path, std::int64_t limit);
+// Reads from an open file, from its start, at most limit bytes (more raises EError).
+QByteArray ReadWhole(int fd, const QString& path, std::int64_t limit);
+// Opens the regular file at path (folder, then name, as TFolder::OpenSameFile).
+TFileHandle OpenSameFile(const QString& path, const TFileIdentity& expected);
+// The identity of the file at path (folder, then name, as TFolder::IdentityOf); unknown when
+// the file or its folder is missing.
+TFileIdentity IdentityOf(const QString& path);
 
 // Copies a regular file (never a link, FIFO or device) over whatever lies at the destination;
 // the copy keeps the source's permission bits. Raises EError when the source is not a regular

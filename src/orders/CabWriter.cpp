@@ -13,8 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,29 +179,103 @@ std::pair<QString, QString> SplitPath(const QString& path) {
     return {path.left(slash + 1), path.mid(slash + 1)};
 }
 
+// --- dates
+//
+// A cabinet stores a date as the year since 1980 in seven bits, the month and the day, and a
+// time with the seconds halved; libgcab stores whatever fields it is given, so a year outside
+// 1980 to 2107 would wrap around into another one.
+constexpr int FirstYear = 1980;
+constexpr int LastYear = 2107;
+
+QDateTime ModifiedAt(const TFileIdentity& identity) {
+    return QDateTime::fromMSecsSinceEpoch(identity.ModifiedNs / 1000000);
+}
+
+// Stores the local date and time of at in the file's record, or the nearest one the format
+// holds.
+void SetDate(GCabFile* file, const QDateTime& at) {
+    const QDateTime local = at.toLocalTime();
+    QDate date = local.date();
+    QTime time = local.time();
+    if (!date.isValid() || date.year() < FirstYear) {
+        date = QDate(FirstYear, 1, 1);
+        time = QTime(0, 0, 0);
+    } else if (date.year() > LastYear) {
+        date = QDate(LastYear, 12, 31);
+        time = QTime(23, 59, 58);
+    }
+    // libgcab takes the fields as they are: a date-time in UTC carries the local fields
+    // unchanged, where a local one could be moved by a daylight-saving gap.
+    GDateTime* fields =
+        g_date_time_new_utc(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second());
+    gcab_file_set_date_time(file, fields);
+    g_date_time_unref(fields);
+}
+
+// Data held in memory, for as long as libgcab holds the bytes.
+GBytes* NewBytes(const QByteArray& data) {
+    auto* held = new QByteArray(data);
+    return g_bytes_new_with_free_func(
+        held->constData(), gsize(held->size()),
+        [](gpointer bytes) { delete static_cast<QByteArray*>(bytes); }, held);
+}
+
 } // namespace
 
+// How files are read while the archive is written: every file of the archive is known to
+// libgcab by one and the same path, /proc/self/fd/R, where R is a descriptor the writer keeps
+// for its whole life. Before libgcab looks at a file (when it is added, and again just before
+// it is read for the archive), the writer opens that file safely, checks it, and puts it at R
+// with dup3(): the path then names that very file, and libgcab's own open of it reopens the
+// checked file, whatever happens to its name meanwhile. libgcab closes each file before it
+// opens the next, so at most the writer's R, one folder, one file being checked and libgcab's
+// reading of the current file are open at once, however many files the archive holds.
 struct TCabWriter::TImpl {
     struct TEntry {
-        QByteArray Name;   // as stored: UTF-8, parts separated by "\"
-        QString Source;    // the file's path, for messages; empty for data
-        TFileHandle File;  // open while the writer lives
-        QByteArray Data;   // for data held in memory
-        std::int64_t Size; // as found when it was added
+        QByteArray Name;        // as stored: UTF-8, parts separated by "\"
+        QString Folder;         // the file's folder; empty for data held in memory
+        QString FileName;       // the file's name in it; for data, the name in the archive
+        TFileIdentity Identity; // as found when it was added; for data, only the size
+
+        bool IsFile() const { return !Folder.isEmpty(); }
+        QString Source() const { return Folder + FileName; }
     };
 
     TFolder Folder;
     QString Name;
+    TFileHandle Reserved;      // R: the file libgcab reads next
+    TGObject<GFile> ProxyFile; // /proc/self/fd/R
+    TGObject<GCabFolder> CabFolder{gcab_folder_new(GCAB_COMPRESSION_NONE)};
     std::vector<TEntry> Entries;
+    std::unordered_map<const GCabFile*, std::size_t> EntryOf;
     std::int64_t NameBytes = 0; // of all stored names, each with its zero byte
     std::int64_t DataBytes = 0;
     std::unique_ptr<TSafeSink> Sink; // the archive written so far, beside its target
     bool Written = false;
     bool Committed = false;
 
-    TImpl(TFolder folder, QString name) : Folder(std::move(folder)), Name(std::move(name)) {}
+    // While the archive is written: the folder of the file packed last, the file at R, the
+    // first failure found in libgcab's callback and the cancellable that stops libgcab then.
+    std::optional<TFolder> PackedFolder;
+    const TEntry* PackedFile = nullptr;
+    std::exception_ptr PackFailure;
+    GCancellable* Cancellable = nullptr;
+
+    TImpl(TFolder folder, QString name)
+        : Folder(std::move(folder)), Name(std::move(name)),
+          Reserved(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        if (!Reserved.IsOpen())
+            throw PreparationError(errno);
+        const QByteArray proxy = "/proc/self/fd/" + QByteArray::number(Reserved.Fd());
+        ProxyFile.reset(g_vfs_get_file_for_path(g_vfs_get_local(), proxy.constData()));
+    }
 
     QString Path() const { return Folder.Path() + Name; }
+
+    EError PreparationError(int code) const {
+        return EError(QStringLiteral("Impossibile preparare l'archivio %1: %2")
+                          .arg(Path(), QString::fromUtf8(g_strerror(code))));
+    }
 
     // The headers up to the first data block: libgcab writes them twice, as room first.
     std::int64_t HeaderSize(std::size_t files, std::int64_t nameBytes) const {
@@ -229,49 +308,110 @@ struct TCabWriter::TImpl {
         return stored;
     }
 
-    void Add(TEntry entry) {
+    // Hands the file to libgcab's folder, dated, and records the entry.
+    void Add(TEntry entry, TGObject<GCabFile> file, const QDateTime& modified) {
+        GError* error = nullptr;
+        if (!gcab_folder_add_file(CabFolder.get(), file.get(), FALSE, nullptr, &error))
+            throw EError(QStringLiteral("Impossibile inserire il file %1 nell'archivio %2: %3")
+                             .arg(entry.Source(), Path(), Take(error)));
+        if (entry.IsFile() && gcab_file_get_size(file.get()) != entry.Identity.Size)
+            throw ChangedError(entry);
+        SetDate(file.get(), modified);
+        EntryOf.emplace(file.get(), Entries.size());
         NameBytes += entry.Name.size() + 1;
-        DataBytes += entry.Size;
+        DataBytes += entry.Identity.Size;
         Entries.push_back(std::move(entry));
     }
 
-    // A file that is not as it was when it was added: its size changed meanwhile.
-    const TEntry* ChangedFile() const {
-        for (const TEntry& entry : Entries) {
-            if (entry.File.IsOpen() && FileSize(entry.File.Fd()) != entry.Size)
-                return &entry;
-        }
-        return nullptr;
-    }
-    EError ChangedError(const TEntry& entry) const {
-        return EError(QStringLiteral("Il file %1 è cambiato mentre veniva inserito nell'archivio %2")
-                          .arg(entry.Source, Path()));
+    void AddFile(const QString& nameInArchive, const TFolder& folder, const QString& fileName) {
+        TEntry entry{{}, folder.Path(), fileName, {}};
+        const TFileHandle file = folder.OpenRegularFile(fileName);
+        entry.Identity = TFileIdentity::Of(file.Fd());
+        entry.Name = Admit(nameInArchive, entry.Identity.Size);
+        // libgcab learns the file's size from R now.
+        PointReservedAt(file);
+        TGObject<GCabFile> cabFile(gcab_file_new_with_file(entry.Name.constData(), ProxyFile.get()));
+        const QDateTime modified = ModifiedAt(entry.Identity);
+        Add(std::move(entry), std::move(cabFile), modified);
     }
 
-    TGObject<GCabFile> CabFile(const TEntry& entry) const {
-        if (entry.File.IsOpen()) {
-            // The descriptor opened when the file was added: the path names that very file,
-            // whatever has happened to its name since.
-            const QByteArray opened = "/proc/self/fd/" + QByteArray::number(entry.File.Fd());
-            const TGObject<GFile> file(g_vfs_get_file_for_path(g_vfs_get_local(), opened.constData()));
-            return TGObject<GCabFile>(gcab_file_new_with_file(entry.Name.constData(), file.get()));
+    void AddData(const QString& nameInArchive, const QByteArray& bytes, const QDateTime& modified) {
+        TEntry entry{{}, {}, nameInArchive, {}};
+        entry.Identity.Size = bytes.size();
+        entry.Name = Admit(nameInArchive, entry.Identity.Size);
+        GBytes* data = NewBytes(bytes);
+        TGObject<GCabFile> cabFile(gcab_file_new_with_bytes(entry.Name.constData(), data));
+        g_bytes_unref(data);
+        Add(std::move(entry), std::move(cabFile),
+            modified.isValid() ? modified : QDateTime::currentDateTime());
+    }
+
+    void PointReservedAt(const TFileHandle& file) const {
+        if (::dup3(file.Fd(), Reserved.Fd(), O_CLOEXEC) < 0)
+            throw PreparationError(errno);
+    }
+
+    EError ChangedError(const TEntry& entry, const QString& reason = QString()) const {
+        QString message = QStringLiteral("Il file %1 è cambiato mentre veniva inserito nell'archivio %2")
+                              .arg(entry.Source(), Path());
+        if (!reason.isEmpty())
+            message += QStringLiteral(": ") + reason;
+        return EError(message);
+    }
+
+    // The file read last must still have the size it was added with: had it grown or shrunk
+    // while it was read, its data in the archive would not match its record.
+    void CheckPackedFile() const {
+        if (PackedFile && FileSize(Reserved.Fd()) != PackedFile->Identity.Size)
+            throw ChangedError(*PackedFile);
+    }
+
+    // Puts the entry's file at R for libgcab to read next: the same file, of the same size,
+    // as when it was added, reached again from its folder without following links.
+    void PrepareToPack(const TEntry& entry) {
+        CheckPackedFile();
+        PackedFile = nullptr;
+        if (!entry.IsFile())
+            return;
+        TFileHandle file;
+        try {
+            // One folder open at a time: the next is opened when the files of this one are done.
+            if (!PackedFolder || PackedFolder->Path() != entry.Folder) {
+                PackedFolder.reset();
+                PackedFolder.emplace(TFolder::Open(entry.Folder));
+            }
+            file = PackedFolder->OpenRegularFile(entry.FileName);
+        } catch (const EError& error) {
+            throw ChangedError(entry, error.Message());
         }
-        GBytes* bytes = g_bytes_new_static(entry.Data.constData(), gsize(entry.Data.size()));
-        TGObject<GCabFile> file(gcab_file_new_with_bytes(entry.Name.constData(), bytes));
-        g_bytes_unref(bytes);
-        GDateTime* now = g_date_time_new_now_local();
-        gcab_file_set_date_time(file.get(), now);
-        g_date_time_unref(now);
-        return file;
+        const TFileIdentity found = TFileIdentity::Of(file.Fd());
+        if (!found.SameFile(entry.Identity) || found.Size != entry.Identity.Size)
+            throw ChangedError(entry);
+        PointReservedAt(file);
+        PackedFile = &entry;
+    }
+
+    // libgcab's call before it reads each file. No exception may cross libgcab: the first
+    // failure is kept, and the cancellable stops the write.
+    static gboolean BeforeReading(GCabFile* file, gpointer data) {
+        TImpl& self = *static_cast<TImpl*>(data);
+        if (self.PackFailure)
+            return FALSE;
+        try {
+            const auto found = self.EntryOf.find(file);
+            if (found == self.EntryOf.end())
+                throw EError(
+                    QStringLiteral("Impossibile scrivere l'archivio %1: file sconosciuto").arg(self.Path()));
+            self.PrepareToPack(self.Entries[found->second]);
+        } catch (...) {
+            self.PackFailure = std::current_exception();
+            g_cancellable_cancel(self.Cancellable);
+        }
+        return TRUE;
     }
 
     void Write() {
         const QString path = Path();
-        const auto cancelled = [&] {
-            return ECancelled(
-                QStringLiteral("Preparazione dell'archivio %1 interrotta: il programma si sta chiudendo")
-                    .arg(path));
-        };
         const std::int64_t size = ArchiveSize(Entries.size(), NameBytes, DataBytes);
         TSafeSink::TOptions options;
         options.Limit = size + HeaderSize(Entries.size(), NameBytes);
@@ -279,31 +419,33 @@ struct TCabWriter::TImpl {
 
         const TGObject<GCancellable> cancellable(g_cancellable_new());
         const TGObject<GCabCabinet> cabinet(gcab_cabinet_new());
-        const TGObject<GCabFolder> folder(gcab_folder_new(GCAB_COMPRESSION_NONE));
         GError* error = nullptr;
-        for (const TEntry& entry : Entries) {
-            const TGObject<GCabFile> file = CabFile(entry);
-            if (!gcab_folder_add_file(folder.get(), file.get(), FALSE, cancellable.get(), &error))
-                throw EError(QStringLiteral("Impossibile inserire il file %1 nell'archivio %2: %3")
-                                 .arg(entry.Source, path, Take(error)));
-            if (gcab_file_get_size(file.get()) != entry.Size)
-                throw ChangedError(entry);
-        }
-        if (!gcab_cabinet_add_folder(cabinet.get(), folder.get(), &error))
+        if (!gcab_cabinet_add_folder(cabinet.get(), CabFolder.get(), &error))
             throw EError(QStringLiteral("Impossibile scrivere l'archivio %1: %2").arg(path, Take(error)));
 
         TSinkState state{Sink.get(), {}};
         state.Pending.reserve(WriteBufferBytes + BlockBytes);
         const TGObject<GOutputStream> stream = NewSinkStream(state);
-        const bool written = gcab_cabinet_write(cabinet.get(), stream.get(), nullptr, nullptr, nullptr,
+        PackedFolder.reset();
+        PackedFile = nullptr;
+        PackFailure = nullptr;
+        Cancellable = cancellable.get();
+        const bool written = gcab_cabinet_write(cabinet.get(), stream.get(), BeforeReading, nullptr, this,
                                                 cancellable.get(), &error) &&
                              state.Flush(&error);
+        Cancellable = nullptr;
+        PackedFolder.reset();
+        if (const std::exception_ptr failure = std::exchange(PackFailure, nullptr)) {
+            g_clear_error(&error);
+            std::rethrow_exception(failure);
+        }
         if (!written && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             g_clear_error(&error);
-            throw cancelled();
+            throw ECancelled(
+                QStringLiteral("Preparazione dell'archivio %1 interrotta: il programma si sta chiudendo")
+                    .arg(path));
         }
-        if (const TEntry* changed = ChangedFile())
-            throw ChangedError(*changed);
+        CheckPackedFile();
         if (!written)
             throw EError(QStringLiteral("Impossibile scrivere l'archivio %1: %2").arg(path, Take(error)));
         if (Sink->Written() != options.Limit || ::lseek(Sink->Fd(), 0, SEEK_END) != size)
@@ -324,26 +466,28 @@ TCabWriter::TCabWriter(const QString& path)
 TCabWriter::~TCabWriter() = default;
 
 void TCabWriter::AddFile(const QString& nameInArchive, const TFolder& folder, const QString& fileName) {
-    TImpl::TEntry entry{{}, folder.Path() + fileName, folder.OpenRegularFile(fileName), {}, 0};
-    entry.Size = FileSize(entry.File.Fd());
-    entry.Name = FImpl->Admit(nameInArchive, entry.Size);
-    FImpl->Add(std::move(entry));
+    FImpl->AddFile(nameInArchive, folder, fileName);
 }
 
-void TCabWriter::AddFolderFiles(const TFolder& folder, const QString& prefix) {
+void TCabWriter::AddFolderFiles(const TFolder& folder, const QString& prefix,
+                                const std::map<QString, THeldFile>& held) {
     QStringList names = folder.Entries();
+    for (const auto& [name, file] : held) {
+        if (!names.contains(name))
+            names.append(name);
+    }
     names.sort();
     for (const QString& name : std::as_const(names)) {
+        if (const auto found = held.find(name); found != held.end())
+            FImpl->AddData(prefix + name, found->second.Bytes, ModifiedAt(found->second.Identity));
         // A link to a folder is not a folder here: it reaches AddFile, which refuses it.
-        if (folder.Kind(name) != TFolder::TKind::Folder)
+        else if (folder.Kind(name) != TFolder::TKind::Folder)
             AddFile(prefix + name, folder, name);
     }
 }
 
-void TCabWriter::AddData(const QString& nameInArchive, const QByteArray& bytes) {
-    TImpl::TEntry entry{{}, nameInArchive, TFileHandle(), bytes, bytes.size()};
-    entry.Name = FImpl->Admit(nameInArchive, entry.Size);
-    FImpl->Add(std::move(entry));
+void TCabWriter::AddData(const QString& nameInArchive, const QByteArray& bytes, const QDateTime& modified) {
+    FImpl->AddData(nameInArchive, bytes, modified);
 }
 
 int TCabWriter::FileCount() const {

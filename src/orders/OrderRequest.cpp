@@ -10,6 +10,10 @@
 #include "WindowThread.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -35,7 +39,34 @@ QByteArray CData(QByteArray text) {
     return "<![CDATA[" + text.replace("]]>", "]]]]><![CDATA[>") + "]]>";
 }
 
-QByteArray RequestDocument(const QString& archiveName, const QString& note, const TOrderList& orders) {
+// Far more than any order summary needs, as when the order was imported.
+constexpr std::int64_t MaxInfoFileBytes = 16 << 20;
+
+// What the worker knows of one order: plain copies, taken from the list on the window's thread.
+struct TOrderCopy {
+    std::int32_t AppId;
+    int Number;       // of its folder
+    QString InfoName; // its order-info document in that folder
+};
+
+// Reads the order's order-info document once: these very bytes are packed in the archive and
+// written in the request document.
+TCabWriter::THeldFile ReadInfoFile(const TFolder& folder, const QString& name) {
+    try {
+        const TFileHandle file = folder.OpenRegularFile(name);
+        TCabWriter::THeldFile info;
+        info.Identity = TFileIdentity::Of(file.Fd());
+        info.Bytes = ReadWhole(file.Fd(), folder.Path() + name, MaxInfoFileBytes);
+        return info;
+    } catch (const EError& error) {
+        throw EError(QStringLiteral("Impossibile leggere il documento dell'ordine %1: %2")
+                         .arg(folder.Path() + name, error.Message()));
+    }
+}
+
+// infos: the bytes of each order's order-info document, in the order of orders.
+QByteArray RequestDocument(const QString& archiveName, const QString& note,
+                           const std::vector<TOrderCopy>& orders, const std::vector<QByteArray>& infos) {
     QByteArray document;
     const auto line = [&document](const QByteArray& text) {
         document += text;
@@ -45,12 +76,13 @@ QByteArray RequestDocument(const QString& archiveName, const QString& note, cons
     line("<content>");
     line("<testataOrdine nomeFile=\"" + EscapeXmlText(ToWindows1252(archiveName)) + "\" note=\"" +
          EscapeXmlText(ToWindows1252(note)) + "\">");
-    for (int i = 0; i < orders.Count(); ++i) {
-        const TOrderItem& order = orders.Items(i);
-        line("<dettaglioOrdine id='" + QByteArray::number(i + 1) + "' idApplicazione='" +
-             QByteArray::number(order.AppId) + "'>");
-        // InfoText ends in CR LF, so the section closes at the start of a line of its own.
-        line("<scheda>" + CData(ToWindows1252(order.InfoText)) + " </scheda>");
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        line("<dettaglioOrdine id='" + QByteArray::number(qsizetype(i) + 1) + "' idApplicazione='" +
+             QByteArray::number(orders[i].AppId) + "'>");
+        // Read as an order's InfoText is: Windows-1252 text whose lines all end in CR LF, so the
+        // section closes at the start of a line of its own.
+        const QString text = TOrderItem::NormaliseLineEnds(FromWindows1252(infos[i]));
+        line("<scheda>" + CData(ToWindows1252(text)) + " </scheda>");
         line("</dettaglioOrdine>");
     }
     line("</testataOrdine>");
@@ -58,24 +90,31 @@ QByteArray RequestDocument(const QString& archiveName, const QString& note, cons
     return document;
 }
 
-// Packs order folders 1 to orderCount and the document into the archive and writes the
-// document beside it. Runs on a worker thread: it works only from its arguments. Both files
-// are complete before either gets its name; when the archive cannot get its name, the
-// document goes again.
-std::int64_t WriteOrderRequest(const QString& ordersFolder, int orderCount, const QString& archiveName,
-                               const QString& documentName, const QByteArray& document) {
+// Packs the order folders and the request document into the archive and writes the document
+// beside it. Runs on a worker thread: it works only from its arguments. Both files are
+// complete before either gets its name; when the archive cannot get its name, the document
+// goes again.
+TOrderRequestFiles WriteOrderRequest(const QString& ordersFolder, const std::vector<TOrderCopy>& copies,
+                                     const QString& archiveName, const QString& documentName,
+                                     const QString& note) {
     const TFolder orders = TFolder::Create(ordersFolder);
     // What a request killed in the middle of its writing left (an archive can take up to 2 GiB)
     // goes before a new one is written.
     RemoveStaleTemporaries(orders);
     TCabWriter archive(orders, archiveName);
-    for (int n = 1; n <= orderCount; ++n) {
-        const QString number = FormatNumber3(n);
+    std::vector<QByteArray> infos;
+    infos.reserve(copies.size());
+    for (const TOrderCopy& order : copies) {
+        const QString number = FormatNumber3(order.Number);
         if (orders.Kind(number) == TFolder::TKind::Missing)
             throw EError(
                 QStringLiteral("La cartella dell'ordine %1 non esiste più").arg(ordersFolder + number));
-        archive.AddFolderFiles(orders.Sub(number), number + QLatin1Char('\\'));
+        const TFolder folder = orders.Sub(number);
+        TCabWriter::THeldFile info = ReadInfoFile(folder, order.InfoName);
+        infos.push_back(info.Bytes);
+        archive.AddFolderFiles(folder, number + QLatin1Char('\\'), {{order.InfoName, std::move(info)}});
     }
+    const QByteArray document = RequestDocument(archiveName, note, copies, infos);
     archive.AddData(documentName, document);
 
     archive.Write();
@@ -92,7 +131,12 @@ std::int64_t WriteOrderRequest(const QString& ordersFolder, int orderCount, cons
         orders.Remove(documentName);
         throw;
     }
-    return archive.ArchiveSize();
+    TOrderRequestFiles files;
+    files.Archive = orders.Path() + archiveName;
+    files.Document = orders.Path() + documentName;
+    files.ArchiveIdentity = orders.IdentityOf(archiveName);
+    files.DocumentIdentity = orders.IdentityOf(documentName);
+    return files;
 }
 
 } // namespace
@@ -128,21 +172,29 @@ QByteArray EscapeXmlText(const QByteArray& text) {
     return escaped;
 }
 
-QString TOrdersModule::BuildOrderRequest(const QString& userName, const QString& note) {
+TOrderRequestFiles TOrdersModule::BuildOrderRequest(const QString& userName, const QString& note,
+                                                    std::optional<QDateTime> at) {
     CheckUserName(userName);
-    const QString baseName = userName + QLatin1Char('_') + Now().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QDateTime namedAt = at.value_or(Now());
+    const QString baseName = userName + QLatin1Char('_') + namedAt.toString(QStringLiteral("yyyyMMddHHmmss"));
     const QString archiveName = baseName + QStringLiteral(".ord");
     const QString documentName = baseName + QStringLiteral(".xml");
     const QString folder = RequireOrdersFolder();
-    const QByteArray document = RequestDocument(archiveName, note, Orders);
+    // The worker gets copies: the list may change under events that run meanwhile.
+    std::vector<TOrderCopy> orders;
+    orders.reserve(std::size_t(Orders.Count()));
+    for (int i = 0; i < Orders.Count(); ++i) {
+        const TOrderItem& order = Orders.Items(i);
+        orders.push_back({order.AppId, i + 1, QFileInfo(order.InfoFile).fileName()});
+    }
     const int orderCount = Orders.Count();
     try {
-        // The worker gets copies: the list may change under events that run meanwhile.
-        const std::int64_t size = RunOffWindowThread(
-            [=] { return WriteOrderRequest(folder, orderCount, archiveName, documentName, document); });
-        qCInfo(lcOrders) << "order archive written:" << folder + archiveName << size << "bytes," << orderCount
-                         << "orders";
-        return folder + archiveName;
+        TOrderRequestFiles files = RunOffWindowThread(
+            [=] { return WriteOrderRequest(folder, orders, archiveName, documentName, note); });
+        files.NamedAt = namedAt;
+        qCInfo(lcOrders) << "order archive written:" << files.Archive << files.ArchiveIdentity.Size
+                         << "bytes," << orderCount << "orders";
+        return files;
     } catch (const ECabTooLarge& error) {
         qCWarning(lcOrders) << "order request not built:" << error.Message();
         throw EError(QStringLiteral(

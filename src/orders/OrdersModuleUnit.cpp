@@ -117,6 +117,11 @@ void TOrdersModule::DataModuleCreate() {
 
 void TOrdersModule::DataModuleDestroy() {
     Orders.Clear();
+    // Orders kept for the next start stay with their index.
+    if (FKept) {
+        qCInfo(lcOrders) << "the pending orders are kept for the next start in" << OrdersFolder;
+        return;
+    }
     // Pending orders last one run. Nothing is reported: what cannot be deleted stays.
     RemoveTree(OrdersFolder);
 }
@@ -147,6 +152,19 @@ const TApp& TOrdersModule::RequireApp(std::int32_t appId) const {
     return *app;
 }
 
+void TOrdersModule::NoteAppOutput(std::int32_t appId) {
+    const TApp* app = FApps.FindById(appId);
+    if (!app || !app->HasPlainNames())
+        return;
+    try {
+        const std::optional<TFolder> output = TFolder::OpenIfExists(AppOutputFolder(*app));
+        FNotedOutput[appId] = output ? output->IdentityOf(app->InfoFileName) : TFileIdentity();
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "output of app" << appId << "not noted:" << error.Message();
+        FNotedOutput[appId] = TFileIdentity();
+    }
+}
+
 bool TOrdersModule::HasAppOutput(std::int32_t appId) const {
     const TApp* app = FApps.FindById(appId);
     if (!app || !app->HasPlainNames())
@@ -155,7 +173,16 @@ bool TOrdersModule::HasAppOutput(std::int32_t appId) const {
         const std::optional<TFolder> output = TFolder::OpenIfExists(AppOutputFolder(*app));
         const TFolder::TKind kind = output ? output->Kind(app->InfoFileName) : TFolder::TKind::Missing;
         // Anything but a folder counts: a link or a FIFO there is refused, with a message, by the import.
-        return kind != TFolder::TKind::Missing && kind != TFolder::TKind::Folder;
+        if (kind == TFolder::TKind::Missing || kind == TFolder::TKind::Folder)
+            return false;
+        // The document of an earlier run, left where it was: the app ended without a new order.
+        const auto noted = FNotedOutput.find(appId);
+        if (kind == TFolder::TKind::File && noted != FNotedOutput.end() && noted->second.IsKnown() &&
+            output->IdentityOf(app->InfoFileName) == noted->second) {
+            qCInfo(lcOrders) << "app" << appId << "left no new order: its order document is unchanged";
+            return false;
+        }
+        return true;
     } catch (const EError& error) {
         qCWarning(lcOrders) << "output of app" << appId << "not readable:" << error.Message();
         return true;
@@ -210,6 +237,9 @@ void TOrdersModule::ImportOrder(std::int32_t appId) {
                          .arg(app.Name, error.Message()));
     }
     Orders.Add(std::move(order));
+    // Imported once: the same document is no new order after the next run.
+    FNotedOutput.erase(appId);
+    Changed();
 }
 
 void TOrdersModule::DeleteOrder(int index) {
@@ -229,12 +259,20 @@ void TOrdersModule::DeleteOrder(int index) {
             orders.Rename(from, orders, FormatNumber3(i + 1));
         Orders.Items(i).MoveToFolder(OrderFolder(i + 1));
     }
+    Changed();
     // The list and the folders agree again before the files go, which may take a while.
     RunOffWindowThread([&orders, &discarded] { orders.Remove(discarded); });
 }
 
 void TOrdersModule::ClearOrders() {
     Orders.Clear();
+    ++FRevision;
+    FUncertain.reset();
+    FKept = false;
+    EmptyOrdersFolder();
+}
+
+void TOrdersModule::EmptyOrdersFolder() {
     // Nothing is reported: what cannot be deleted stays, and the log says why.
     std::optional<TFolder> orders;
     try {
@@ -264,6 +302,177 @@ void TOrdersModule::ClearOrders() {
         qCWarning(lcOrders) << "orders not moved aside:" << error.Message();
     }
     RunOffWindowThread([&orders, &discarded] { orders->Remove(discarded); });
+}
+
+// --- what outlives the run
+
+void TOrdersModule::Changed() {
+    ++FRevision;
+    WriteIndex();
+}
+
+void TOrdersModule::WriteIndex() const {
+    if (OrdersFolder.isEmpty())
+        return;
+    TOrdersIndex index;
+    index.Kept = FKept;
+    index.Revision = FRevision;
+    for (int i = 0; i < Orders.Count(); ++i) {
+        const TOrderItem& order = Orders.Items(i);
+        index.Orders.append(
+            {order.AppId, QFileInfo(order.InfoFile).fileName(), QFileInfo(order.DataFile).fileName()});
+    }
+    if (FUncertain) {
+        index.Uncertain = FUncertain;
+        index.Uncertain->Files.Archive = QFileInfo(FUncertain->Files.Archive).fileName();
+        index.Uncertain->Files.Document = QFileInfo(FUncertain->Files.Document).fileName();
+        index.UncertainRevision = FUncertainRevision;
+    }
+    const QString path = OrdersFolder + TOrdersIndex::FileName();
+    const bool empty = index.Orders.isEmpty() && !index.Uncertain;
+    try {
+        RunOffWindowThread([&] {
+            if (empty) {
+                if (const std::optional<TFolder> orders = TFolder::OpenIfExists(OrdersFolder))
+                    orders->Remove(TOrdersIndex::FileName());
+                return;
+            }
+            MakeFolders(OrdersFolder);
+            AtomicWrite(path, index.ToBytes());
+        });
+    } catch (const EError& error) {
+        // The orders are there all the same; only a crash would now lose track of them.
+        qCWarning(lcOrders) << "the index of the orders was not written:" << error.Message();
+    }
+}
+
+std::optional<TOrdersIndex> TOrdersModule::ReadIndex() const {
+    if (OrdersFolder.isEmpty())
+        return std::nullopt;
+    const QString path = OrdersFolder + TOrdersIndex::FileName();
+    try {
+        const std::optional<TFolder> orders = TFolder::OpenIfExists(OrdersFolder);
+        if (!orders || orders->Kind(TOrdersIndex::FileName()) == TFolder::TKind::Missing)
+            return std::nullopt;
+        std::optional<TOrdersIndex> index = TOrdersIndex::FromBytes(ReadRegularFile(path, 1 << 20));
+        if (!index)
+            qCWarning(lcOrders) << "the index of the orders is damaged and is not used:" << path;
+        return index;
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "the index of the orders is not readable:" << error.Message();
+        return std::nullopt;
+    }
+}
+
+TLeftOrders TOrdersModule::LeftOrders() const {
+    const std::optional<TOrdersIndex> index = ReadIndex();
+    return index ? TLeftOrders{int(index->Orders.size()), index->Kept} : TLeftOrders{};
+}
+
+void TOrdersModule::TakeLeftOrders(bool take) {
+    RequireOrdersFolder();
+    const std::optional<TOrdersIndex> index = ReadIndex();
+    if (!take || !index) {
+        if (index)
+            qCInfo(lcOrders) << index->Orders.size() << "orders of an earlier run are deleted";
+        ClearOrders();
+        return;
+    }
+    const QString ordersFolder = OrdersFolder;
+    const QList<TOrdersIndex::TEntry> entries = index->Orders;
+    // Read and checked beside the window; a damaged order is left out and the others close
+    // up, so that order i lives in folder i + 1 again.
+    std::vector<std::unique_ptr<TOrderItem>> taken = RunOffWindowThread([ordersFolder, entries] {
+        std::vector<std::unique_ptr<TOrderItem>> orders;
+        const TFolder folder = TFolder::Open(ordersFolder);
+        for (int i = 0; i < entries.size(); ++i) {
+            const TOrdersIndex::TEntry& entry = entries[i];
+            const QString from = FormatNumber3(i + 1);
+            const QString to = FormatNumber3(int(orders.size()) + 1);
+            try {
+                if (folder.Kind(from) != TFolder::TKind::Folder)
+                    throw EError(QStringLiteral("la cartella %1 manca").arg(folder.Path() + from));
+                const TFolder order = folder.Sub(from);
+                if (order.Kind(entry.DataName) != TFolder::TKind::Missing &&
+                    order.Kind(entry.DataName) != TFolder::TKind::File)
+                    throw EError(QStringLiteral("il file dei dati %1 non è un file")
+                                     .arg(order.Path() + entry.DataName));
+                // Reads and checks the order document; a damaged one raises.
+                auto item = std::make_unique<TOrderItem>(entry.AppId, order.Path() + entry.InfoName,
+                                                         order.Path() + entry.DataName);
+                if (from != to) {
+                    folder.Remove(to);
+                    folder.Rename(from, folder, to);
+                    item->MoveToFolder(folder.Path() + to + QLatin1Char('/'));
+                }
+                orders.push_back(std::move(item));
+            } catch (const EError& error) {
+                qCWarning(lcOrders) << "an order of the earlier run is left out:" << error.Message();
+                folder.Remove(from);
+            }
+        }
+        return orders;
+    });
+    Orders.Clear();
+    for (auto& order : taken)
+        Orders.Add(std::move(order));
+    qCInfo(lcOrders) << Orders.Count() << "orders of an earlier run are pending again";
+    FKept = false;
+    // A send whose outcome is unknown goes on only with every one of its orders.
+    FRevision = index->Revision;
+    if (index->Uncertain && index->UncertainRevision == index->Revision && Orders.Count() == entries.size()) {
+        FUncertain = index->Uncertain;
+        FUncertain->Files.Archive = OrdersFolder + FUncertain->Files.Archive;
+        FUncertain->Files.Document = OrdersFolder + FUncertain->Files.Document;
+        FUncertainRevision = FRevision;
+        WriteIndex();
+    } else {
+        Changed();
+    }
+}
+
+void TOrdersModule::KeepForNextStart() {
+    FKept = true;
+    WriteIndex();
+}
+
+void TOrdersModule::KeepUncertainSend(const TUncertainSend& send) {
+    FUncertain = send;
+    FUncertainRevision = FRevision;
+    WriteIndex();
+}
+
+std::optional<TUncertainSend> TOrdersModule::UncertainSend() const {
+    if (!FUncertain || FUncertainRevision != FRevision)
+        return std::nullopt;
+    // Its files, as they were written, or no repeat.
+    try {
+        const TFolder orders = TFolder::Open(OrdersFolder);
+        if (orders.IdentityOf(QFileInfo(FUncertain->Files.Archive).fileName()) !=
+                FUncertain->Files.ArchiveIdentity ||
+            orders.IdentityOf(QFileInfo(FUncertain->Files.Document).fileName()) !=
+                FUncertain->Files.DocumentIdentity)
+            return std::nullopt;
+    } catch (const EError&) {
+        return std::nullopt;
+    }
+    return FUncertain;
+}
+
+void TOrdersModule::ForgetUncertainSend() {
+    if (!FUncertain)
+        return;
+    const TUncertainSend forgotten = *std::exchange(FUncertain, std::nullopt);
+    try {
+        RunOffWindowThread([&] {
+            const TFolder orders = TFolder::Open(OrdersFolder);
+            orders.Remove(QFileInfo(forgotten.Files.Archive).fileName());
+            orders.Remove(QFileInfo(forgotten.Files.Document).fileName());
+        });
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "the files of the earlier send stay:" << error.Message();
+    }
+    WriteIndex();
 }
 
 QString TOrdersModule::DiscardedName() {

@@ -2,7 +2,8 @@
 // The order module: the pending orders of this program run, each in its numbered folder.
 
 #include "CommonClasses.h"
-#include "SendModuleUnit.h"
+#include "OrderFiles.h"
+#include "OrdersIndex.h"
 #include "XMLOrderInfo.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -58,18 +60,38 @@ private:
     std::vector<std::unique_ptr<TOrderItem>> FItems;
 };
 
+// Orders an earlier run left in the orders folder.
+struct TLeftOrders {
+    int Count = 0;     // orders the index lists
+    bool Kept = false; // the customer chose to keep them (else that run did not end normally)
+};
+
 class TOrdersModule : public QObject, public TOrderFiles {
     Q_OBJECT
 public:
     // apps: the catalogue's list, where an order's app is looked up by its number.
     explicit TOrdersModule(const TAppList& apps, QObject* owner = nullptr);
-    // Deletes the whole orders folder, write-protected files included.
+    // Deletes the whole orders folder, write-protected files included, unless the orders are
+    // kept for the next start.
     ~TOrdersModule() override;
 
     TOrderList Orders;
     QString OrdersFolder; // UserDataFolder() + "Orders/"; created with the first order
 
-    // True when the app left its order-info document in its per-user data folder.
+    // The orders an earlier run left (from the index in the orders folder); none at a first
+    // start or after a run that ended with no orders.
+    TLeftOrders LeftOrders() const;
+    // Takes the left orders into the list as they were (true), or deletes them as the end of a
+    // run does (false). An order whose folder is missing, half-written or damaged is left out
+    // and logged; the others keep their order and are numbered 1, 2, ... again.
+    void TakeLeftOrders(bool take);
+    // Keeps the pending orders for the next start, which lists them without asking.
+    void KeepForNextStart();
+
+    // Notes which order-info document the app's folder holds before the app starts.
+    void NoteAppOutput(std::int32_t appId);
+    // True when the app left its order-info document in its per-user data folder, new or
+    // changed since NoteAppOutput (an unchanged one is the order of an earlier run).
     bool HasAppOutput(std::int32_t appId) const;
     // Copies the app's order-info document and data file into order folder Count + 1 and
     // appends the order. The order at position i, and only it, lives in folder i + 1. The files
@@ -87,18 +109,32 @@ public:
 
     // The local time an order request is named after; tests set a clock of their own.
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
-    // Writes the order archive OrdersFolder + userName + "_" + Now() as yyyymmddHHnnss + ".ord"
+    // Writes the order archive OrdersFolder + userName + "_" + at (Now() when not given) as
+    // yyyymmddHHnnss + ".ord"
     // (a cabinet of every order folder's files and the request document) and the request
     // document beside it (same name, ".xml"), replacing an earlier pair of those names, and
-    // returns the archive's path. The archive is packed on a worker thread while the window
-    // stays alive. Raises EError, before anything is written, for a user name that cannot be
+    // returns both paths with the identities of the files written. The archive is packed on a worker thread
+    // while the window stays alive. Raises EError, before anything is written, for a user name that cannot be
     // a file name and for an archive that would exceed 2 GiB. On any failure neither new file
     // is left behind, nor a partial one (ECancelled when the program is quitting).
-    QString BuildOrderRequest(const QString& userName, const QString& note) override;
+    TOrderRequestFiles BuildOrderRequest(const QString& userName, const QString& note,
+                                         std::optional<QDateTime> at = std::nullopt) override;
+    QString FilesFolder() const override { return OrdersFolder; }
+
+    void KeepUncertainSend(const TUncertainSend& send) override;
+    std::optional<TUncertainSend> UncertainSend() const override;
+    void ForgetUncertainSend() override;
 
 private:
     void DataModuleCreate();
     void DataModuleDestroy();
+    // The list changed: a send whose outcome is unknown no longer applies, and the index is
+    // written again.
+    void Changed();
+    void WriteIndex() const;
+    std::optional<TOrdersIndex> ReadIndex() const;
+    // Deletes everything in the orders folder (moved aside at once, deleted on a worker thread).
+    void EmptyOrdersFolder();
     const QString& RequireOrdersFolder();
     const TApp& RequireApp(std::int32_t appId) const;
     // A name aside in the orders folder for what is being deleted, this deletion's own.
@@ -106,6 +142,11 @@ private:
 
     const TAppList& FApps;
     int FDeletions = 0;
+    std::int64_t FRevision = 0;
+    bool FKept = false;
+    std::optional<TUncertainSend> FUncertain; // its files by their full paths
+    std::int64_t FUncertainRevision = 0;
+    std::map<std::int32_t, TFileIdentity> FNotedOutput;
     // Where a run of the app leaves its order: UserAppDataFolder() + CommonAppData + "/".
     static QString AppOutputFolder(const TApp& app);
 };

@@ -4,9 +4,9 @@
 #include "CurlWait.h"
 #include "Errors.h"
 #include "Logging.h"
+#include "SafeFiles.h"
 #include "WindowThread.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QList>
 
@@ -15,11 +15,13 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -41,6 +43,21 @@ constexpr int DefaultPort = 21;
 // a MiB keeps the data connection busy between turns.
 constexpr long UploadBufferBytes = 512 * 1024;
 
+// The upload's own goodbye waits this long for the replies to ABOR, then for the reply to QUIT
+// (shorter after a cancel or at the program's end). A cancel ends the upload within a second
+// also against a server that answers nothing, and no wait outlasts the grace a cancel gets.
+constexpr std::chrono::milliseconds AbortReplyWait{250};
+constexpr std::chrono::milliseconds HurriedQuitReplyWait{250};
+constexpr std::chrono::milliseconds QuitReplyWait{1000};
+// Telnet "interrupt process", then the synch: "IAC" as urgent data and "data mark" in line. A
+// server busy receiving the file looks at the control connection for it.
+constexpr char TelnetInterrupt[] = "\xFF\xF4\xFF";
+constexpr char AbortCommand[] = "\xF2"
+                                "ABOR\r\n";
+constexpr char QuitCommand[] = "QUIT\r\n";
+// A line of a reply longer than this is no FTP reply: the upload's own reading gives up.
+constexpr qsizetype LongestReplyLine = 64 * 1024;
+
 const char* ReasonName(TStopReason reason) {
     switch (reason) {
     case TStopReason::None:
@@ -51,6 +68,8 @@ const char* ReasonName(TStopReason reason) {
         return "refused";
     case TStopReason::Mismatch:
         return "size mismatch";
+    case TStopReason::NameTaken:
+        return "name taken";
     case TStopReason::Device:
         return "local read failure";
     case TStopReason::Stall:
@@ -178,13 +197,92 @@ std::int64_t Unacknowledged(curl_socket_t socket) {
     return queued;
 }
 
+// The kernel's state of the TCP connection (TCP_ESTABLISHED, TCP_CLOSE, ...); -1 when unknown.
+int TcpState(curl_socket_t socket) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_state : -1;
+}
+
 // True once the peer reset the connection: nothing more will be acknowledged, and a transfer
 // that waits for its acknowledgements would wait for ever.
 bool ConnectionReset(curl_socket_t socket) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    return getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+    return TcpState(socket) == TCP_CLOSE;
 }
+
+// Hands the bytes to the kernel without waiting; true when it took them all.
+bool SendNow(curl_socket_t socket, const char* bytes, std::size_t size, int flags = 0) {
+    ssize_t sent = -1;
+    do
+        sent = ::send(socket, bytes, size, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(size);
+}
+
+// The reply that ends an ABOR: 225 or 226 (or a refusal); a 426 before it ends the transfer.
+bool AnswersAbort(const TReply& reply) {
+    return reply.Code / 100 == 2 || reply.Code / 100 == 5;
+}
+
+// The replies on a control connection that libcurl reads no more: the upload's own goodbye
+// reads them, with plain socket calls and a deadline.
+class TControlReader {
+public:
+    enum class TResult { Answered, TimedOut, Closed };
+
+    // Reads replies until answered accepts one, the server closes the connection or the
+    // deadline passes. what names the command awaited, for the log.
+    template <class TAnswered>
+    TResult WaitFor(curl_socket_t socket, TClock::time_point deadline, const char* what, TAnswered answered) {
+        for (;;) {
+            while (const std::optional<TReply> reply = NextReply()) {
+                qCInfo(lcServer).noquote()
+                    << QStringLiteral("ftp reply %1 while awaiting the reply to %2: %3")
+                           .arg(reply->Code)
+                           .arg(QLatin1String(what), reply->Text);
+                if (answered(*reply))
+                    return TResult::Answered;
+            }
+            if (FClosed)
+                return TResult::Closed;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+            if (left <= 0)
+                return TResult::TimedOut;
+            pollfd wait{socket, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return ready == 0 ? TResult::TimedOut : TResult::Closed;
+            char buffer[4096];
+            const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            if (got <= 0 || FPending.size() + got > LongestReplyLine) {
+                FClosed = true; // the server closed the connection, or it sends no replies
+                continue;
+            }
+            FPending.append(buffer, got);
+        }
+    }
+    // The server closed the connection (or sent garbage): nothing more goes on it.
+    bool Closed() const { return FClosed; }
+
+private:
+    std::optional<TReply> NextReply() {
+        for (qsizetype end = FPending.indexOf('\n'); end >= 0; end = FPending.indexOf('\n')) {
+            const QByteArray line = FPending.left(end + 1);
+            FPending.remove(0, end + 1);
+            if (std::optional<TReply> reply = FReplies.Feed(line))
+                return reply;
+        }
+        return std::nullopt;
+    }
+
+    QByteArray FPending; // the start of a line not complete yet
+    TReplyReader FReplies;
+    bool FClosed = false;
+};
 
 } // namespace
 
@@ -210,7 +308,15 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         std::int64_t Offset = 0; // where this attempt's data starts in the file
         std::optional<std::int64_t> RemoteSize;
         int SizeReply = 0;
+        bool NameCheck = false;                        // SIZE asks before the STOR whether the name is free
+        bool Verify = false;                           // SIZE checks the file after the upload
+        curl_socket_t ControlSocket = CURL_SOCKET_BAD; // the one the server greeted on
         curl_socket_t DataSocket = CURL_SOCKET_BAD;
+        bool QuitSent = false; // by libcurl or by the upload itself
+        bool AbortSent = false;
+        bool AbortAnswered = false;
+        TClock::time_point AbortSentAt;
+        TControlReader Control; // the upload's own reading once libcurl is done with the connection
         std::int64_t Acknowledged = 0;
         std::optional<TClock::time_point> ClosingSince; // the check is answered: only the goodbye is left
 
@@ -223,6 +329,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     TFtpUpload& Owner;
     const TFtpTarget Target;
     const QString LocalFile;
+    const TFileIdentity Identity;
     const TOptions Options;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     CURLM* Multi = nullptr; // for the object's whole life: a cancel may wake it any time
@@ -235,18 +342,25 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     QByteArray Folder;
     QString Name;
     QByteArray NameBytes;
-    QFile File;
+    TFileHandle File;  // the archive, opened as the file that was built
+    QString FileError; // why it could not be read
     std::int64_t Total = 0;
     std::int64_t Held = 0; // the most the server was seen to hold
+    bool Stored = false;   // a STOR or APPE went out: from then on the name may hold our own file
+    bool NoSize = false;   // the server does not know SIZE: it is not asked again
     TAttempt Attempt;
 
     // The sockets libcurl opened through us and has not closed yet: the control connection and
-    // the data port. ForceStop shuts them down, which ends any wait of libcurl on them.
+    // the data port. ForceStop shuts them down, which ends any wait of libcurl on them; not while
+    // the worker says its own goodbye, which has bounds of its own and waits in no libcurl call.
     std::mutex SocketsMutex;
     std::set<curl_socket_t> Sockets;
+    curl_socket_t GoodbyeSocket = CURL_SOCKET_BAD;
+    bool ForceStopped = false;
 
-    TImpl(TFtpUpload& owner, TFtpTarget target, QString localFile, TOptions options)
-        : Owner(owner), Target(std::move(target)), LocalFile(std::move(localFile)), Options(options) {
+    TImpl(TFtpUpload& owner, TFtpTarget target, QString localFile, TFileIdentity identity, TOptions options)
+        : Owner(owner), Target(std::move(target)), LocalFile(std::move(localFile)), Identity(identity),
+          Options(options) {
         InitialiseCurl();
         Multi = curl_multi_init();
         if (!Multi)
@@ -327,7 +441,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                                 : CurlErrorText(code, ErrorBuffer);
             return Stop(TStopReason::Library);
         }
-        if (!a.RemoteSize) {
+        if (!a.Verify) {
+            qCInfo(lcServer).noquote() << "ftp: size not checked, the server has no SIZE";
+        } else if (!a.RemoteSize) {
             qCInfo(lcServer).noquote() << "ftp: size not checked, SIZE answered" << a.SizeReply;
         } else if (*a.RemoteSize != Total) {
             qCWarning(lcServer).noquote() << "ftp: the server holds" << *a.RemoteSize << "bytes of" << Total;
@@ -343,13 +459,99 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         case TWaitStop::Library:
             Attempt.Code = code;
             Attempt.LibraryText = text;
-            return Stop(TStopReason::Library);
+            Stop(TStopReason::Library);
+            break;
         case TWaitStop::Stall:
         case TWaitStop::Deadline: // an upload has none: its stall time bounds it
-            return Stop(TStopReason::Stall);
+            Stop(TStopReason::Stall);
+            break;
         case TWaitStop::Quitting:
-            return Stop(TStopReason::Quitting);
+            Stop(TStopReason::Quitting);
+            break;
         }
+        AbortDataTransfer();
+    }
+
+    // --- the end of a session
+
+    // Data that still flows when the user, the program's end or a stall stops the attempt: the
+    // server hears ABOR first, and the data connection is reset (libcurl closes it once the wait
+    // returns) only when the server answered or the wait ran out, so that the server takes the
+    // transfer for aborted and not for a file that ended. Runs between two turns of libcurl, which
+    // reads nothing more from the control connection in this attempt.
+    void AbortDataTransfer() {
+        TAttempt& a = Attempt;
+        const bool ours = a.Reason == TStopReason::Cancelled || a.Reason == TStopReason::Quitting ||
+                          a.Reason == TStopReason::Stall;
+        if (!ours || !a.DataConnected() || a.AbortSent || !ControlStands() || !BeginGoodbye(a.ControlSocket))
+            return;
+        if (!SendNow(a.ControlSocket, TelnetInterrupt, sizeof TelnetInterrupt - 1, MSG_OOB) ||
+            !SendNow(a.ControlSocket, AbortCommand, sizeof AbortCommand - 1)) {
+            qCInfo(lcServer) << "ftp: ABOR could not be sent:" << std::strerror(errno);
+            return EndGoodbye();
+        }
+        a.AbortSent = true;
+        a.AbortSentAt = TClock::now();
+        qCInfo(lcServer) << "ftp: ABOR sent";
+        // The first reply shows that the server took the abort in; the rest may follow the reset.
+        a.Control.WaitFor(a.ControlSocket, a.AbortSentAt + AbortReplyWait, "ABOR", [&a](const TReply& reply) {
+            a.AbortAnswered = AnswersAbort(reply);
+            return true;
+        });
+    }
+
+    // libcurl closes the control connection. Unless it said QUIT itself (after a success), the
+    // upload says it, once, and waits a moment for the reply; after an ABOR, the replies to it
+    // come first. Plain socket calls on a connection libcurl is done with, bounded, and never on
+    // one known to be broken.
+    void SayGoodbye() {
+        TAttempt& a = Attempt;
+        const curl_socket_t control = a.ControlSocket;
+        if (a.QuitSent || !BeginGoodbye(control))
+            return;
+        if (a.AbortSent && !a.AbortAnswered)
+            a.Control.WaitFor(control, a.AbortSentAt + AbortReplyWait, "ABOR", AnswersAbort);
+        if (!ControlStands()) {
+            qCInfo(lcServer) << "ftp: the control connection is closed already: no QUIT";
+            return;
+        }
+        if (!SendNow(control, QuitCommand, sizeof QuitCommand - 1)) {
+            qCInfo(lcServer) << "ftp: QUIT could not be sent:" << std::strerror(errno);
+            return;
+        }
+        a.QuitSent = true;
+        qCInfo(lcServer) << "ftp: QUIT sent";
+        const bool hurry = Owner.CancelRequested() || ProgramQuitting();
+        const TControlReader::TResult result =
+            a.Control.WaitFor(control, TClock::now() + (hurry ? HurriedQuitReplyWait : QuitReplyWait), "QUIT",
+                              [](const TReply& reply) { return reply.Code == 221; });
+        if (result != TControlReader::TResult::Answered)
+            qCInfo(lcServer) << "ftp: no reply to QUIT, the server"
+                             << (result == TControlReader::TResult::Closed ? "closed the connection"
+                                                                           : "did not answer in time");
+    }
+
+    // The server greeted on the control connection and neither side has closed it since.
+    bool ControlStands() const {
+        const TAttempt& a = Attempt;
+        return a.ControlSocket != CURL_SOCKET_BAD && !a.Control.Closed() &&
+               TcpState(a.ControlSocket) == TCP_ESTABLISHED;
+    }
+
+    // The worker says its own goodbye on that socket (or goes on with it), unless ForceStop closed
+    // the connections before it began; ForceStop leaves them alone until EndGoodbye or the
+    // socket's close.
+    bool BeginGoodbye(curl_socket_t socket) {
+        const std::lock_guard lock(SocketsMutex);
+        if (socket == CURL_SOCKET_BAD || (ForceStopped && GoodbyeSocket != socket))
+            return false;
+        GoodbyeSocket = socket;
+        return true;
+    }
+
+    void EndGoodbye() {
+        const std::lock_guard lock(SocketsMutex);
+        GoodbyeSocket = CURL_SOCKET_BAD;
     }
 
     // --- progress, from the wait
@@ -362,8 +564,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
 
     void Turned() override {
         TAttempt& a = Attempt;
-        if (Owner.CancelRequested())
-            return Stop(TStopReason::Cancelled);
+        if (Owner.CancelRequested()) {
+            Stop(TStopReason::Cancelled);
+            return AbortDataTransfer();
+        }
         if (a.Reason != TStopReason::None || a.Phase == TDataPhase::None)
             return;
         // Only a connection that waits for its acknowledgements needs the look (a sending one
@@ -411,6 +615,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     void CommandSent(const QByteArray& verb) {
         TAttempt& a = Attempt;
         a.Command = verb;
+        if (verb == "STOR" || verb == "APPE")
+            Stored = true;
+        else if (verb == "QUIT")
+            a.QuitSent = true;
         if (verb == "CWD")
             SetState(TState::EnteringFolder);
         else if (verb == "SIZE" && a.Phase == TDataPhase::Confirmed)
@@ -438,8 +646,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                                           .arg(reply.Code / 100)
                                           .arg(verb.isEmpty() ? QStringLiteral("connection")
                                                               : QString::fromLatin1(verb));
-        if (a.RepliesSeen++ == 0)
+        if (a.RepliesSeen++ == 0) {
             a.Clock.ConnectionStands();
+            a.ControlSocket = SoleSocket();
+        }
         if (verb == "USER" || verb == "PASS") {
             if (reply.Code >= 400)
                 Refuse(verb, reply);
@@ -463,16 +673,21 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             return;
         }
         a.FileReplyCode = reply.Code;
-        if (reply.Code < 300)
+        if (reply.Code < 300) {
             SetPhase(TDataPhase::Confirmed);
-        else if (reply.Code >= 500)
+            if (!a.Verify)
+                a.ClosingSince = TClock::now(); // no check follows: only the goodbye is left
+        } else if (reply.Code >= 500) {
             Refuse(verb, reply);
+        }
     }
 
     void SizeReplyReceived(const TReply& reply) {
         TAttempt& a = Attempt;
         bool number = false;
         const std::int64_t size = reply.Code == 213 ? reply.Text.toLongLong(&number) : -1;
+        if (a.NameCheck && a.Phase == TDataPhase::None)
+            return NameCheckAnswered(reply);
         if (State() != TState::Verifying) {
             if (number)
                 qCInfo(lcServer).noquote()
@@ -488,11 +703,35 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         a.ClosingSince = TClock::now();
     }
 
+    // The answer to the SIZE before the first STOR: 213 means that a file of the name lies in
+    // the drop box (sent by another computer of the same customer); anything else lets the
+    // upload go on.
+    void NameCheckAnswered(const TReply& reply) {
+        TAttempt& a = Attempt;
+        a.NameCheck = false;
+        if (reply.Code == 213) {
+            qCWarning(lcServer).noquote() << "ftp: the drop box holds" << Name << "already:" << reply.Text;
+            return Stop(TStopReason::NameTaken);
+        }
+        // Unknown command, not implemented, not implemented for that parameter.
+        if (reply.Code == 500 || reply.Code == 502 || reply.Code == 504) {
+            NoSize = true;
+            qCInfo(lcServer).noquote()
+                << QStringLiteral("ftp: the server has no SIZE (%1 %2): names and sizes go unchecked")
+                       .arg(reply.Code)
+                       .arg(reply.Text);
+        }
+    }
+
     static size_t ReadCallback(char* buffer, size_t size, size_t count, void* user) {
         auto* self = static_cast<TImpl*>(user);
         TAttempt& a = self->Attempt;
-        const qint64 read = self->File.read(buffer, static_cast<qint64>(size * count));
+        ssize_t read = -1;
+        do
+            read = ::read(self->File.Fd(), buffer, size * count);
+        while (read < 0 && errno == EINTR);
         if (read < 0) {
+            self->FileError = QString::fromLocal8Bit(std::strerror(errno));
             self->Stop(TStopReason::Device);
             return CURL_READFUNC_ABORT;
         }
@@ -507,23 +746,29 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     // libcurl resumes: it asked the server for the size it holds and skips that much.
     static int SeekCallback(void* user, curl_off_t offset, int origin) {
         auto* self = static_cast<TImpl*>(user);
-        if (origin != SEEK_SET || offset < 0 || offset > self->Total || !self->File.seek(offset))
+        if (origin != SEEK_SET || offset < 0 || offset > self->Total ||
+            ::lseek(self->File.Fd(), offset, SEEK_SET) != offset)
             return CURL_SEEKFUNC_FAIL;
         self->Attempt.Offset = offset;
         qCInfo(lcServer).noquote() << "ftp: resuming the upload at offset" << offset;
         return CURL_SEEKFUNC_OK;
     }
 
-    // Where libcurl waits inside a call of its own (the reply after the data, the goodbye), it
-    // still asks this about once a second: a cancel or the program's end stops it there, and the
-    // goodbye after the check gets a few seconds only.
+    // Where libcurl waits inside a call of its own (the reply after the data, the check, the
+    // goodbye), it still asks this about once a second: a cancel or the program's end stops it
+    // there, and the goodbye after the check gets a few seconds only. Everywhere else the wait
+    // turns and sees them itself, so that flowing data is aborted the way a server understands
+    // (AbortDataTransfer) and not ended by libcurl like a whole file.
     static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         const auto* self = static_cast<const TImpl*>(user);
         const TAttempt& a = self->Attempt;
+        const bool libraryWaits = a.Phase == TDataPhase::Closing || a.Phase == TDataPhase::Confirmed;
+        if (libraryWaits && (self->Owner.CancelRequested() || ProgramQuitting()))
+            return 1;
         const bool goodbyeOverdue =
             a.ClosingSince &&
             TClock::now() - *a.ClosingSince > std::chrono::seconds(self->Options.ClosingReplySeconds);
-        return self->Owner.CancelRequested() || ProgramQuitting() || goodbyeOverdue ? 1 : 0;
+        return goodbyeOverdue ? 1 : 0;
     }
 
     // In active mode the server connects to the client; libcurl hands over the accepted socket.
@@ -548,14 +793,37 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
 
     static int CloseSocketCallback(void* user, curl_socket_t socket) {
         auto* self = static_cast<TImpl*>(user);
+        TAttempt& a = self->Attempt;
+        if (socket == a.ControlSocket) {
+            self->SayGoodbye();
+            a.ControlSocket = CURL_SOCKET_BAD;
+        }
+        if (socket == a.DataSocket)
+            a.DataSocket = CURL_SOCKET_BAD;
         // Closed under the lock: ForceStop never reaches a number that was given out again.
         const std::lock_guard lock(self->SocketsMutex);
         self->Sockets.erase(socket);
+        if (socket == self->GoodbyeSocket)
+            self->GoodbyeSocket = CURL_SOCKET_BAD;
         return ::close(socket);
+    }
+
+    // The socket open when the server greets: the control connection (a connection attempt that
+    // lost to another is closed by then, and the data port is opened later).
+    curl_socket_t SoleSocket() {
+        const std::lock_guard lock(SocketsMutex);
+        return Sockets.size() == 1 ? *Sockets.begin() : CURL_SOCKET_BAD;
     }
 
     void ShutDownSockets() {
         const std::lock_guard lock(SocketsMutex);
+        ForceStopped = true;
+        // The worker's own goodbye waits in no libcurl call and ends within its bounds; a data
+        // connection shut down under it now would end with a FIN, like a whole file.
+        if (GoodbyeSocket != CURL_SOCKET_BAD) {
+            qCInfo(lcServer) << "ftp: the goodbye is under way: the connections are left to it";
+            return;
+        }
         for (const curl_socket_t socket : Sockets)
             ::shutdown(socket, SHUT_RDWR);
     }
@@ -582,11 +850,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         NameBytes = ToWindows1252(Name);
         if (!IsPlainName(Name))
             throw EError(QStringLiteral("Nome dell'archivio non valido: %1").arg(LocalFile));
-        File.setFileName(LocalFile);
-        if (!File.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw EError(
-                QStringLiteral("Impossibile aprire l'archivio %1: %2").arg(LocalFile, File.errorString()));
-        Total = File.size();
+        // The file that was built, or none: a link, a FIFO or another file in its place is refused.
+        File = OpenSameFile(LocalFile, Identity);
+        Total = Identity.Size;
     }
 
     void Upload() {
@@ -594,7 +860,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             TImpl& Impl;
             ~TRelease() {
                 Impl.Password.clear(); // kept no longer than the upload needs it
-                Impl.File.close();
+                Impl.File.Reset();
             }
         } release{*this};
         SetState(TState::Connecting);
@@ -618,9 +884,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                     << "ftp: uploaded" << Name << "to" << Server << "in" << number << "attempt(s)";
                 return;
             }
-            // Only a part the server took in this upload may be continued; before the first STOR
-            // a file of the same name could be an older one.
-            resume = resume || a.Phase != TDataPhase::None;
+            // Only a part the server took in this upload may be continued (before the first STOR a
+            // file of the same name could be an older one), and only on a server that says how
+            // much it holds (SIZE): else the file goes whole again.
+            resume = (resume || a.Phase != TDataPhase::None) && !NoSize;
             if (number >= Options.Attempts || !Retryable())
                 break;
             const auto pause = Options.FirstRetryPause * (1 << (number - 1));
@@ -675,7 +942,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         a.Clock = TWaitClock(std::chrono::seconds(Options.StallTimeoutSeconds));
         SetState(TState::Connecting);
         ErrorBuffer[0] = '\0';
-        if (!File.seek(0))
+        if (::lseek(File.Fd(), 0, SEEK_SET) != 0)
             return Stop(TStopReason::Device);
 
         struct THandles {
@@ -703,10 +970,18 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         }
         TCurlList before;
         before.Add("CWD " + Folder);
-        // The check after the upload; "*" lets a server without SIZE pass.
+        // Whether the name is free, asked in binary mode right before the first STOR of the
+        // upload (later the name may hold our own file); "*" lets any reply pass.
+        a.NameCheck = Options.CheckNameFree && !Stored && !NoSize;
+        TCurlList beforeStore;
+        if (a.NameCheck)
+            beforeStore.Add("*SIZE " + NameBytes);
+        // The check after the upload.
+        a.Verify = !NoSize;
         TCurlList after;
-        after.Add("*SIZE " + NameBytes);
-        SetOptions(handles.Easy, handles.Url, before, after);
+        if (a.Verify)
+            after.Add("*SIZE " + NameBytes);
+        SetOptions(handles.Easy, handles.Url, {before.Get(), beforeStore.Get(), after.Get()});
         qCInfo(lcServer).noquote() << QStringLiteral("ftp: attempt %1 of %2: connecting to %3 as %4%5")
                                           .arg(number)
                                           .arg(Options.Attempts)
@@ -714,9 +989,18 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                                                resume ? QStringLiteral(", resuming") : QString());
         RunCurlWait(Multi, handles.Easy, a.Clock, *this);
         a.Handle = nullptr;
+        EndGoodbye(); // libcurl closed the connections when the wait detached the handle
     }
 
-    void SetOptions(CURL* h, CURLU* url, const TCurlList& before, const TCurlList& after) {
+    // The commands of an attempt besides libcurl's own: after the login, right before the STOR,
+    // after the transfer.
+    struct TQuotes {
+        curl_slist* Before;
+        curl_slist* BeforeStore;
+        curl_slist* After;
+    };
+
+    void SetOptions(CURL* h, CURLU* url, const TQuotes& quotes) {
         curl_easy_setopt(h, CURLOPT_CURLU, url);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -731,8 +1015,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
         curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
-        curl_easy_setopt(h, CURLOPT_QUOTE, before.Get());
-        curl_easy_setopt(h, CURLOPT_POSTQUOTE, after.Get());
+        curl_easy_setopt(h, CURLOPT_QUOTE, quotes.Before);
+        curl_easy_setopt(h, CURLOPT_PREQUOTE, quotes.BeforeStore);
+        curl_easy_setopt(h, CURLOPT_POSTQUOTE, quotes.After);
         curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         // Large pieces keep the data connection busy between the turns of the wait.
@@ -782,9 +1067,12 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                                         "inviato (%2 byte)")
                              .arg(a.RemoteSize.value_or(-1))
                              .arg(Total));
+        case TStopReason::NameTaken:
+            throw ENameTaken(
+                QStringLiteral("Il %1 contiene già un file di nome %2: l'archivio non è stato inviato")
+                    .arg(Server, Name));
         case TStopReason::Device:
-            throw EError(QStringLiteral("Impossibile leggere l'archivio %1: %2")
-                             .arg(File.fileName(), File.errorString()));
+            throw EError(QStringLiteral("Impossibile leggere l'archivio %1: %2").arg(LocalFile, FileError));
         case TStopReason::Stall:
             RaiseWaitStop(TWaitStop::Stall);
         case TStopReason::Quitting:
@@ -812,9 +1100,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     }
 };
 
-TFtpUpload::TFtpUpload(TFtpTarget target, QString localFile, TOptions options, QObject* parent)
+TFtpUpload::TFtpUpload(TFtpTarget target, QString localFile, TFileIdentity identity, TOptions options,
+                       QObject* parent)
     : TTransfer(parent),
-      FImpl(std::make_unique<TImpl>(*this, std::move(target), std::move(localFile), options)) {}
+      FImpl(std::make_unique<TImpl>(*this, std::move(target), std::move(localFile), identity, options)) {}
 
 TFtpUpload::~TFtpUpload() {
     StopAndJoin();

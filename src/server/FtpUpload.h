@@ -16,19 +16,31 @@
 // the path as given; only the replies 200 and 250 go on, any other fails with the server's
 // reply text. Remote folders are never created or listed. Uploading: active mode only (the
 // client announces its data port with EPRT or PORT, never PASV or EPSV), binary type, a STOR of
-// the file under its bare name, streamed from the file. The end of the file is handed to
+// the file under its bare name, streamed from the file. Before the first STOR of an upload,
+// "SIZE <name>" asks whether the drop box holds a file of that name already: a 213 ends the
+// upload with ENameTaken, storing nothing (CheckNameFree). The end of the file is handed to
 // libcurl only once the server has acknowledged every byte, so that libcurl's own wait for the
 // server's last reply is short. Verifying: "SIZE <name>" must answer the local file's size; a
 // server without SIZE skips the check. Resuming: when the data or control connection breaks, a
 // short pause, then a new connection, the same login and CWD, and the upload goes on from the
-// size the server holds (SIZE, then APPE), up to Attempts attempts in all. A refusal (login,
-// folder, a STOR refused with 5xx), a cancel or the program quitting is never retried.
+// size the server holds (SIZE, then APPE), up to Attempts attempts in all; once a server said
+// that it has no SIZE, later attempts ask it nothing and store the whole file again. A refusal
+// (login, folder, a STOR refused with 5xx), a name taken, a cancel or the program quitting is
+// never retried.
 //
 // Every connection is closed when its attempt ends; nothing is reused across uploads. A stall
 // ends an attempt, the program's end aborts it, and a cancel stops it at once: the worker turns
 // on it, and where libcurl itself waits for a silent server, the connection is closed under it
 // (ForceStop). Failures end the transfer with an Italian message; a cancel with ECancelled.
+//
+// However an attempt ends, a control connection that still stands is closed with one QUIT
+// (libcurl's after a success, the upload's own otherwise) and a short wait for the reply. When
+// the user, the program's end or a stall stops data that still flows, the server first hears
+// ABOR (after the Telnet interrupt and synch), and only then is the data connection reset: a
+// server that saw the data connection end first could take the cut file for a whole one.
 
+#include "Errors.h"
+#include "SafeFiles.h"
 #include "Transfer.h"
 
 #include <QString>
@@ -45,14 +57,25 @@ struct TFtpTarget {
     QString Path; // the remote folder exactly as given (absolute, relative or empty)
 };
 
+// The drop box holds a file of the archive's name already (another computer of the same
+// customer sent one in the same second): nothing was stored.
+class ENameTaken : public EError {
+public:
+    using EError::EError;
+};
+
 // How an upload waits and retries.
 struct TFtpUploadOptions {
     long ConnectTimeoutSeconds = 20;
     long ReplyTimeoutSeconds = 60;                   // for each reply on the control connection
     long StallTimeoutSeconds = 60;                   // no byte moved for this long: the attempt fails
-    long ClosingReplySeconds = 5;                    // for the reply to the final QUIT
+    long ClosingReplySeconds = 5;                    // for the reply to libcurl's QUIT after a success
     int Attempts = 3;                                // in all, the first one included
     std::chrono::milliseconds FirstRetryPause{1000}; // doubles before each further attempt
+    // Before the first STOR, ask the size of the archive's name on the server: a file there
+    // ends the upload with ENameTaken (a server without SIZE cannot tell: the upload goes on).
+    // Off for the deliberate repeat of a send under the same name.
+    bool CheckNameFree = true;
 };
 
 class TFtpUpload final : public TTransfer {
@@ -83,6 +106,7 @@ public:
         Library,   // libcurl failed (connection, protocol, time-out); its code says how
         Refused,   // the server refused the login, the folder or the file
         Mismatch,  // the server's size of the file differs from the local size
+        NameTaken, // the drop box holds a file of the archive's name already
         Device,    // the local file could not be read
         Stall,     // no byte moved for the stall time
         Quitting,  // the program is quitting
@@ -91,9 +115,10 @@ public:
 
     using TOptions = TFtpUploadOptions;
 
-    // Uploads localFile into target's folder under its bare name once started; done once the
-    // server holds it whole.
-    TFtpUpload(TFtpTarget target, QString localFile, TOptions options = TOptions(),
+    // Uploads localFile, which must still be the file identified (never a link, a FIFO or
+    // another file put in its place), into target's folder under its bare name once started;
+    // done once the server holds it whole.
+    TFtpUpload(TFtpTarget target, QString localFile, TFileIdentity identity, TOptions options = TOptions(),
                QObject* parent = nullptr);
     ~TFtpUpload() override;
 

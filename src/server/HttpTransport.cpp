@@ -457,12 +457,32 @@ struct THttpClient::TImpl final : TCurlTransfer {
         case TStopReason::NoAnswer:
             break;
         }
-        throw EError(QStringLiteral("Il server non ha inviato una risposta HTTP valida"));
+        Raise(QStringLiteral("Il server non ha inviato una risposta HTTP valida"));
     }
 
     [[noreturn]] void RaiseWaitStop(TWaitStop reason) const {
         const TTransfer& t = Transfer;
-        throw EError(WaitStopMessage(reason, t.Code, t.LibraryText, t.Clock, QStringLiteral("server"), Url));
+        Raise(WaitStopMessage(reason, t.Code, t.LibraryText, t.Clock, QStringLiteral("server"), Url));
+    }
+
+    // An exchange that ended without an answer: when the request had gone out whole, the server
+    // may have acted on it, and the caller must know.
+    [[noreturn]] void Raise(const QString& message) const {
+        if (RequestSentWhole()) {
+            qCWarning(lcServer).noquote() << "the request went out whole and no answer came:" << Url;
+            throw EUncertainAnswer(message);
+        }
+        throw EError(message);
+    }
+
+    // True when a request with a body had sent every byte of it.
+    bool RequestSentWhole() const {
+        curl_off_t sent = 0;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(Handle, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+            curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length) != CURLE_OK)
+            return false;
+        return length > 0 && sent >= length;
     }
 
     // Runs one request whose method-specific options are already set. The body goes into

@@ -15,6 +15,8 @@
 // such an answer is never handed back: an error page is not the answer to the call, and
 // reading it as one could report a failed call as a success.
 
+#include "Errors.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
@@ -24,6 +26,13 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+// A request that went out whole and got no answer (the connection broke, closed or went silent
+// after it): the server may have acted on it.
+class EUncertainAnswer : public EError {
+public:
+    using EError::EError;
+};
 
 // Form fields in the order they are sent ("method" first); values are sent as Windows-1252
 // bytes, percent-encoded.

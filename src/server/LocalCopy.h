@@ -3,13 +3,21 @@
 // into a local folder (a shared folder, a memory stick) on a worker thread of its own, so that a
 // destination that takes seconds per write never holds the window.
 //
-// The destination folder is created with its missing parents; when it is not an existing folder
-// afterwards, the copy fails with "Il percorso "<folder>" è inesistente.". The archive is copied
-// under a hidden name that is renamed once the archive is complete, and reported in pieces of
-// ChunkBytes (its size first, then 0, then the bytes copied after every piece); then the document
-// is copied whole. A cancel stops the copy between two calls of the kernel and leaves nothing of
-// the archive behind. Failures carry the text of the failing step alone.
+// The destination must not be the orders folder, lie inside it or contain it (compared as the
+// folders they really are, links resolved): the orders would then be sent into themselves and
+// deleted with them. It is created with its missing parents; when it is not an existing folder
+// afterwards, the copy fails with "Il percorso "<folder>" è inesistente." (or "... non è una
+// cartella." for a file in its place).
+//
+// All or nothing: the archive and the document are both copied under hidden names first, the
+// archive reported in pieces of ChunkBytes (its size first, then 0, then the bytes copied after
+// every piece), and only when both are complete do they get their names, archive first. When
+// anything fails, neither stays in the destination and files of those names from before are as
+// they were. A cancel stops the copy between two calls of the kernel. Both files are read as the
+// files that were built, never through a link or a FIFO put in their place. Failures carry the
+// text of the failing step alone.
 
+#include "OrderFiles.h"
 #include "Transfer.h"
 
 #include <QString>
@@ -26,6 +34,9 @@ struct TLocalCopyOptions {
     std::int64_t CopyBytes = 16 * 262144;
     // Runs on the worker before every call that copies: a slow destination in tests.
     std::function<void()> BeforeChunk;
+    // Runs on the worker once both copies are complete, before they get their names: a
+    // destination that fails at the last moment in tests.
+    std::function<void()> BeforeNaming;
 };
 
 class TLocalCopy final : public TTransfer {
@@ -33,10 +44,14 @@ class TLocalCopy final : public TTransfer {
 public:
     using TOptions = TLocalCopyOptions;
 
-    // archive and document are full paths; folder is the destination as configured.
-    TLocalCopy(QString archive, QString document, QString folder, TOptions options = TOptions(),
+    // files: what the order module built; folder: the destination as configured; ordersFolder:
+    // where the orders live.
+    TLocalCopy(TOrderRequestFiles files, QString folder, QString ordersFolder, TOptions options = TOptions(),
                QObject* parent = nullptr);
     ~TLocalCopy() override;
+
+    // Raises EError when the destination is the orders folder, lies inside it or contains it.
+    static void CheckDestination(const QString& folder, const QString& ordersFolder);
 
 protected:
     void Run() override;
@@ -44,10 +59,9 @@ protected:
 private:
     // The destination with its final separator, created when missing; raises when it is no folder.
     QString PrepareFolder() const;
-    void CopyArchive(const QString& folder);
 
-    const QString FArchive;
-    const QString FDocument;
+    const TOrderRequestFiles FFiles;
     const QString FFolder;
+    const QString FOrdersFolder;
     const TOptions FOptions;
 };

@@ -163,6 +163,30 @@ void TSendModule::GetPackage() {
     FtpPath = path;
 }
 
+namespace {
+// A send whose outcome is unknown: what the customer reads.
+const QString UncertainMessage =
+    QStringLiteral("Non è stato possibile sapere se il laboratorio ha ricevuto l'ordine. Premendo Invia "
+                   "verrà inviato di nuovo "
+                   "con lo stesso nome, così il laboratorio potrà riconoscerlo.");
+// How many later seconds a send tries when the drop box holds its archive's name already.
+constexpr int NameTries = 10;
+const QString RetryLine = QStringLiteral("Risolvere il problema e ripetere l'invio");
+
+EError WithRetryLine(const EError& error) {
+    return EError(error.Message() + QLatin1Char('\r') + RetryLine);
+}
+} // namespace
+
+std::optional<QDateTime> TSendModule::RepeatedSendAt(const QString& username, const QString& note) const {
+    if (LocalSend)
+        return std::nullopt;
+    const std::optional<TUncertainSend> uncertain = FOrders.UncertainSend();
+    if (!uncertain || uncertain->Username != username || uncertain->Note != note)
+        return std::nullopt;
+    return uncertain->At;
+}
+
 void TSendModule::SendOrder(const QString& note) {
     FSending = true;
     FSendCancelled = false;
@@ -170,28 +194,69 @@ void TSendModule::SendOrder(const QString& note) {
         TSendModule& Module;
         ~TDone() { Module.FSending = false; }
     } done{*this};
-    const QString archive = FOrders.BuildOrderRequest(Username, note);
-    const QString document = archive.left(archive.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".xml");
+    if (LocalSend) {
+        // Into the orders themselves, the copies would go with them: refused before anything is
+        // written.
+        try {
+            RunOffWindowThread(
+                [this] { TLocalCopy::CheckDestination(LocalSendPath, FOrders.FilesFolder()); });
+        } catch (const EError& error) {
+            throw WithRetryLine(error);
+        }
+    }
+    // The repeat of a send whose outcome is unknown takes the very same files, as long as the
+    // orders, the note and the customer are those of that send; anything else starts afresh.
+    const bool repeat = RepeatedSendAt(Username, note).has_value();
+    TOrderRequestFiles files;
+    if (repeat) {
+        files = FOrders.UncertainSend()->Files;
+        qCInfo(lcServer).noquote() << "sending again the order whose outcome is unknown:" << files.Archive;
+    } else {
+        FOrders.ForgetUncertainSend();
+        files = FOrders.BuildOrderRequest(Username, note);
+    }
     if (FSendCancelled) {
         qCInfo(lcServer) << "send cancelled while the order files were written";
         throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
     }
     if (LocalSend) {
-        try {
-            RunTransfer(std::make_unique<TLocalCopy>(archive, document, LocalSendPath, LocalCopyOptions));
-        } catch (const ECancelled&) {
-            throw;
-        } catch (const EError& error) {
-            qCWarning(lcServer).noquote() << "local send failed:" << error.Message();
-            throw EError(error.Message() + QLatin1Char('\r') +
-                         QStringLiteral("Risolvere il problema e ripetere l'invio"));
-        }
+        CopyLocally(files);
         return;
     }
-    RunTransfer(
-        std::make_unique<TFtpUpload>(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath}, archive, FtpOptions));
-    RegisterOrder(document);
-    qCInfo(lcServer).noquote() << "order" << BareFileName(archive) << "sent and registered";
+    Upload(files, note, repeat);
+    RegisterOrder(files, note);
+    qCInfo(lcServer).noquote() << "order" << BareFileName(files.Archive) << "sent and registered";
+}
+
+void TSendModule::CopyLocally(const TOrderRequestFiles& files) {
+    try {
+        RunTransfer(
+            std::make_unique<TLocalCopy>(files, LocalSendPath, FOrders.FilesFolder(), LocalCopyOptions));
+    } catch (const ECancelled&) {
+        throw;
+    } catch (const EError& error) {
+        qCWarning(lcServer).noquote() << "local send failed:" << error.Message();
+        throw WithRetryLine(error);
+    }
+}
+
+void TSendModule::Upload(TOrderRequestFiles& files, const QString& note, bool repeat) {
+    TFtpUploadOptions options = FtpOptions;
+    // The deliberate repeat goes under its own name, which the drop box may hold already.
+    options.CheckNameFree = !repeat;
+    for (int tries = 1;; ++tries) {
+        try {
+            RunTransfer(std::make_unique<TFtpUpload>(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath},
+                                                     files.Archive, files.ArchiveIdentity, options));
+            return;
+        } catch (const ENameTaken& taken) {
+            if (tries >= NameTries)
+                throw;
+            qCInfo(lcServer).noquote() << "the drop box holds" << BareFileName(files.Archive)
+                                       << "already: the order is built again under the next second's name";
+            files = FOrders.BuildOrderRequest(Username, note, files.NamedAt.addSecs(1));
+        }
+    }
 }
 
 void TSendModule::RunTransfer(std::unique_ptr<TTransfer> transfer) {
@@ -206,17 +271,31 @@ void TSendModule::RunTransfer(std::unique_ptr<TTransfer> transfer) {
     running->Execute();
 }
 
-void TSendModule::RegisterOrder(const QString& document) {
+void TSendModule::RegisterOrder(const TOrderRequestFiles& files, const QString& note) {
     if (!FHttp)
         throw EError(QStringLiteral("Il modulo di invio non è stato inizializzato"));
-    const QByteArray content =
-        RunOffWindowThread([&document] { return ReadRegularFile(document, MaxRequestDocumentBytes); });
+    // The document that was built, or none.
+    const QByteArray content = RunOffWindowThread([&files] {
+        const TFileHandle document = OpenSameFile(files.Document, files.DocumentIdentity);
+        return ReadWhole(document.Fd(), files.Document, MaxRequestDocumentBytes);
+    });
     const QString url =
         EndpointUrl() + QStringLiteral("?method=regOrder&idPacchetto=") + QString::number(DealerId);
-    XMLResponse::LoadResponse(
-        AnswerText(FHttp->PostFile(url, QStringLiteral("fileUp"), BareFileName(document), content)))
-        .Result()
-        .Check();
+    const QDateTime at = QDateTime::currentDateTime();
+    QString answer;
+    try {
+        answer =
+            AnswerText(FHttp->PostFile(url, QStringLiteral("fileUp"), BareFileName(files.Document), content));
+    } catch (const EUncertainAnswer& error) {
+        // The laboratory may hold the order: the files stay for a repeat under the same name.
+        qCWarning(lcServer).noquote()
+            << "registration of" << BareFileName(files.Archive) << "without an answer:" << error.Message();
+        FOrders.KeepUncertainSend({files, Username, note, at});
+        throw EError(UncertainMessage);
+    }
+    // An answer, yes or no: the outcome is known.
+    FOrders.ForgetUncertainSend();
+    XMLResponse::LoadResponse(answer).Result().Check();
 }
 
 void TSendModule::CancelTransfer() noexcept {

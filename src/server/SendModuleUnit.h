@@ -5,6 +5,7 @@
 #include "FtpUpload.h"
 #include "HttpTransport.h"
 #include "LocalCopy.h"
+#include "OrderFiles.h"
 
 #include <QDate>
 #include <QObject>
@@ -17,17 +18,6 @@
 #include <optional>
 
 class TTransfer;
-
-// The order files a send carries: written by the order module on request.
-class TOrderFiles {
-public:
-    // Writes the order archive and the request document of the pending orders and gives the
-    // archive's full path (the document is the same path ending in ".xml").
-    virtual QString BuildOrderRequest(const QString& username, const QString& note) = 0;
-
-protected:
-    ~TOrderFiles() = default;
-};
 
 class TSendModule : public QObject {
     Q_OBJECT
@@ -93,6 +83,10 @@ public:
     // files being written) the send stops before its transfer begins. Does nothing otherwise and
     // never fails.
     void CancelTransfer() noexcept;
+    // When the send of these orders with this note by that user would repeat a send whose
+    // outcome is unknown (the same files, under the same name): the time that send went out.
+    std::optional<QDateTime> RepeatedSendAt(const QString& username, const QString& note) const;
+
     // The transfer of the latest SendOrder (running or ended); none before the first.
     const TTransfer* Transfer() const { return FTransfer.get(); }
     // The speed of the latest transfer (bytes per second, smoothed over the last seconds) and
@@ -113,7 +107,11 @@ signals:
 private:
     QString Post(const TFormFields& fields);
     void RunTransfer(std::unique_ptr<TTransfer> transfer);
-    void RegisterOrder(const QString& document);
+    void CopyLocally(const TOrderRequestFiles& files);
+    // Uploads the archive; a name the drop box holds already makes it build the order again
+    // under the next second's name (files changes then).
+    void Upload(TOrderRequestFiles& files, const QString& note, bool repeat);
+    void RegisterOrder(const TOrderRequestFiles& files, const QString& note);
 
     TOrderFiles& FOrders;
     std::unique_ptr<THttpClient> FHttp;

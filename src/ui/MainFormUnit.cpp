@@ -6,6 +6,7 @@
 #include "ImageButton.h"
 #include "Logging.h"
 #include "OrdersFrameUnit.h"
+#include "OrdersModuleUnit.h"
 #include "PictureBox.h"
 #include "SendFrameUnit.h"
 #include "Style.h"
@@ -144,14 +145,21 @@ bool TMainForm::CanClose() {
         if (!yes)
             return false;
     }
-    // The orders folder goes with the program: orders not sent would be lost without a word.
+    // Orders not sent are kept for the next start, deleted as the end of a run deletes them, or
+    // the program stays.
     if (const int pending = FPeers.PendingOrderCount(); pending > 0) {
-        const bool yes = Style::AskYesNo(
+        enum { Keep, Delete, Stay };
+        const int choice = Style::AskChoice(
             this, QStringLiteral("CloseWithPendingOrdersBox"),
-            QStringLiteral("Ci sono ordini non inviati. Uscire comunque? Gli ordini andranno persi."));
-        qCInfo(lcUi) << "closing with" << pending
-                     << "pending orders:" << (yes ? "they are dropped" : "cancelled");
-        return yes;
+            QStringLiteral("Ci sono ordini non inviati. Conservarli per il prossimo avvio?"),
+            {QStringLiteral("Conserva"), QStringLiteral("Elimina"), QStringLiteral("Annulla")}, Keep);
+        qCInfo(lcUi) << "closing with" << pending << "pending orders:"
+                     << (choice == Keep     ? "kept for the next start"
+                         : choice == Delete ? "deleted"
+                                            : "cancelled");
+        if (choice == Keep)
+            FPeers.KeepOrdersForNextStart();
+        return choice != Stay;
     }
     return true;
 }
@@ -191,7 +199,23 @@ void TMainForm::FormShow(QObject*) {
     // An installed update restarts the program: this run ends here.
     if (ProgramQuitting())
         return;
+    OfferLeftOrders();
     FPeers.StartEngine();
+}
+
+void TMainForm::OfferLeftOrders() {
+    const TLeftOrders left = FPeers.LeftOrders();
+    if (left.Count == 0)
+        return;
+    const bool take =
+        left.Kept || Style::AskYesNo(this, QStringLiteral("RecoverOrdersBox"),
+                                     QStringLiteral("Sono stati trovati %1 ordini non inviati dalla sessione "
+                                                    "precedente. Recuperarli?")
+                                         .arg(left.Count));
+    qCInfo(lcUi) << left.Count << "orders of an earlier run:" << (take ? "taken back" : "deleted");
+    FPeers.TakeLeftOrders(take);
+    if (take && FPeers.PendingOrderCount() > 0)
+        ShowPage(1);
 }
 
 void TMainForm::ShowPage(int page) {

@@ -16,6 +16,7 @@ class TOrdersFrame;
 class TSendFrame;
 
 class TWaitForm;
+struct TLeftOrders;
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -31,6 +32,11 @@ public:
         virtual bool AppRunning() const = 0;       // the catalogue module runs an app
         virtual void EndApp() = 0;                 // ...and ends it
         virtual int PendingOrderCount() const = 0; // the order module's count
+        // Orders an earlier run left, and taking them (or deleting them); keeping the pending
+        // orders for the next start.
+        virtual TLeftOrders LeftOrders() const = 0;
+        virtual void TakeLeftOrders(bool take) = 0;
+        virtual void KeepOrdersForNextStart() = 0;
 
     protected:
         ~TPeers() = default;
@@ -77,6 +83,10 @@ protected:
     // While an app runs, asks first; closing then ends the app and the program.
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+    // Offers back the orders an earlier run left (those kept for this start come back without a
+    // question) and shows them on the orders page.
+    void OfferLeftOrders();
 
 private:
     bool CanClose();

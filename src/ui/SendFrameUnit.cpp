@@ -344,6 +344,18 @@ void TSendFrame::RegisterPanelClosed(const QString& registeredUsername) {
 void TSendFrame::SendOrderActionExecute() {
     if (FSending || !SendModule)
         return;
+    // The same orders again after a send whose outcome is unknown: the laboratory may hold
+    // them already, and the customer decides.
+    if (const std::optional<QDateTime> at =
+            SendModule->RepeatedSendAt(TrimText(UsernameEdit->text()), NoteText(OrderNoteMemo))) {
+        const bool again = Style::AskYesNo(this, QStringLiteral("RepeatSendBox"),
+                                           QStringLiteral("L'ordine delle %1 potrebbe essere già arrivato al "
+                                                          "laboratorio. Inviarlo di nuovo?")
+                                               .arg(at->toString(QStringLiteral("HH.mm"))));
+        qCInfo(lcUi) << "a send whose outcome is unknown:" << (again ? "sent again" : "not sent again");
+        if (!again)
+            return;
+    }
     bool sent = false;
     {
         FSending = true;

@@ -78,6 +78,17 @@ public:
     int PendingOrderCount() const override {
         return FProgram.FOrdersModule ? FProgram.FOrdersModule->OrderCount() : 0;
     }
+    TLeftOrders LeftOrders() const override {
+        return FProgram.FOrdersModule ? FProgram.FOrdersModule->LeftOrders() : TLeftOrders();
+    }
+    void TakeLeftOrders(bool take) override {
+        if (FProgram.FOrdersModule)
+            FProgram.FOrdersModule->TakeLeftOrders(take);
+    }
+    void KeepOrdersForNextStart() override {
+        if (FProgram.FOrdersModule)
+            FProgram.FOrdersModule->KeepForNextStart();
+    }
 
 private:
     TProgram& FProgram;
@@ -117,6 +128,10 @@ class TProgram::TOrderStore final : public TAppOutputStore {
 public:
     explicit TOrderStore(TProgram& program) : FProgram(program) {}
 
+    void NoteAppOutput(std::int32_t appId) override {
+        if (FProgram.FOrdersModule)
+            FProgram.FOrdersModule->NoteAppOutput(appId);
+    }
     bool HasAppOutput(std::int32_t appId) const override {
         return FProgram.FOrdersModule && FProgram.FOrdersModule->HasAppOutput(appId);
     }

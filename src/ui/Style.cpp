@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace Style {
 
@@ -85,6 +86,26 @@ bool AskYesNo(QWidget* parent, const QString& objectName, const QString& text) {
     box.setObjectName(objectName);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+int AskChoice(QWidget* parent, const QString& objectName, const QString& text, const QStringList& captions,
+              int defaultChoice) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), text, QMessageBox::NoButton, parent);
+    box.setObjectName(objectName);
+    QList<QPushButton*> buttons;
+    for (const QString& caption : captions) {
+        // The last one stands for "not now": its role closes the box on Escape too.
+        const auto role =
+            buttons.size() + 1 == captions.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+        buttons.append(box.addButton(caption, role));
+    }
+    if (defaultChoice >= 0 && defaultChoice < buttons.size())
+        box.setDefaultButton(buttons[defaultChoice]);
+    if (!buttons.isEmpty())
+        box.setEscapeButton(buttons.last());
+    box.exec();
+    const qsizetype chosen = buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return chosen >= 0 ? int(chosen) : int(buttons.size()) - 1;
 }
 
 std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& objectName, bool information,

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -80,6 +81,11 @@ QWidget* CreateSeparator(QWidget* parent, const QString& name = QString());
 // Asks a question titled "Conferma" with the buttons yes and no, no being the default; true
 // when the answer is yes.
 bool AskYesNo(QWidget* parent, const QString& objectName, const QString& text);
+// Asks a question titled "Conferma" with buttons of the given captions, left to right; the
+// default one is what Enter picks, and the box's close button and Escape answer the last. Gives
+// the position of the button pressed.
+int AskChoice(QWidget* parent, const QString& objectName, const QString& text, const QStringList& captions,
+              int defaultChoice);
 // A box with one "OK" button: titled "Informazione" with the information icon, or "Errore"
 // with the error icon.
 std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& objectName, bool information,

@@ -156,6 +156,27 @@ TEST_F(AppRunTest, AppLeavingNoOrderAddsNothingAndTheWindowStaysAlive) {
     EXPECT_TRUE(Shown.isEmpty());
 }
 
+// The app's own files stay where they are (it may reopen its last order): a run that leaves no
+// new one (the customer closed the app) hands over nothing, however often it runs; a changed
+// document is a new order.
+TEST_F(AppRunTest, AnOrderLeftByAnEarlierRunIsNeverImportedAgain) {
+    Store->RunApp(0);
+    ASSERT_EQ(Orders->OrderCount(), 1);
+    // The app now ends without writing anything; its folder still holds the first order.
+    ASSERT_TRUE(WriteScript(AppFolder(1) + "app.sh", "exit 0\n"));
+    Store->RunApp(0);
+    Store->RunApp(0);
+    EXPECT_EQ(Orders->OrderCount(), 1);
+    EXPECT_TRUE(QFileInfo::exists(Roots.UserRoot() + "VScrive/ordine.xml")) << "the app's files stay";
+    // A run that writes its order again, even with the same text, is a new order.
+    ASSERT_TRUE(WriteScript(AppFolder(1) + "app.sh",
+                            "exec \"$(dirname \"$0\")/writer.sh\" VScrive "
+                            "'<content><item descr=\"Stampe\" count=\"1\" qta=\"2\"/></content>'\n"));
+    Store->RunApp(0);
+    EXPECT_EQ(Orders->OrderCount(), 2);
+    EXPECT_TRUE(Shown.isEmpty());
+}
+
 TEST_F(AppRunTest, AnAppThatCannotStartRaisesAndNothingWaits) {
     try {
         Store->RunApp(2);

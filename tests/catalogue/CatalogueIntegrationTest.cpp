@@ -501,7 +501,7 @@ TEST_F(CatalogueIntegrationTest, OrderFoldersFollowRunsDeletionsClearingAndTheEn
         Store->RunApp(index);
     ASSERT_EQ(Orders->OrderCount(), 3);
     EXPECT_EQ(Tree(Orders->OrdersFolder),
-              QStringList({"001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
+              QStringList({".indice", "001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
                            "002/ordine.xml", "003", "003/ordine.dat", "003/ordine.xml"}));
     const QByteArray third = ReadAll(OrderFolder(3) + "ordine.xml");
 

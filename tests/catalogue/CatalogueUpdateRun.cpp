@@ -12,6 +12,7 @@ namespace {
 // Nobody runs an app here: no order is ever asked for.
 class TNoOrders : public TAppOutputStore {
 public:
+    void NoteAppOutput(std::int32_t) override {}
     bool HasAppOutput(std::int32_t) const override { return false; }
     void ImportOrder(std::int32_t) override {}
 };

@@ -9,6 +9,10 @@ class TOrderStoreLink : public TAppOutputStore {
 public:
     TOrdersModule* Orders = nullptr;
 
+    void NoteAppOutput(std::int32_t appId) override {
+        if (Orders)
+            Orders->NoteAppOutput(appId);
+    }
     bool HasAppOutput(std::int32_t appId) const override { return Orders && Orders->HasAppOutput(appId); }
     void ImportOrder(std::int32_t appId) override {
         if (Orders)

@@ -44,6 +44,9 @@ void PrintTo(const FaultRow& row, std::ostream* os) {
     *os << row.name;
 }
 
+const QString UncertainMessage =
+    QStringLiteral("Non è stato possibile sapere se il laboratorio ha ricevuto l'ordine.");
+
 // A loopback port that was free a moment ago and has no listener now.
 int ClosedPort() {
     QTcpServer probe;
@@ -94,6 +97,14 @@ protected:
     int RegisteredDocuments() const {
         return QDir(Lab->dataDir() + "regorder").entryList(QDir::Files).size();
     }
+    // The archive the newest registered document names.
+    QString LastRegisteredArchive() const {
+        const QStringList documents = QDir(Lab->dataDir() + "regorder").entryList(QDir::Files, QDir::Name);
+        const QByteArray document =
+            ReadAll(Lab->dataDir() + "regorder/" + documents.value(documents.size() - 1));
+        const qsizetype start = document.indexOf("nomeFile=\"") + 10;
+        return QString::fromLatin1(document.mid(start, document.indexOf('"', start) - start));
+    }
 };
 
 TEST_P(FaultTableTest, FailsClearlyKeepsTheOrdersPendingAndTheNextSendGoesThrough) {
@@ -127,11 +138,17 @@ TEST_P(FaultTableTest, FailsClearlyKeepsTheOrdersPendingAndTheNextSendGoesThroug
 
     Lab->clearFaults();
     Send->ServerUrl = Lab->baseUrl();
+    const QByteArray kept = ReadAll(Orders->OrdersFolder + ArchiveName()); // as the failed send left it
     Clock = Clock.addSecs(1);
     const int documentsAfterFailure = RegisteredDocuments();
     SendPending();
     EXPECT_EQ(RegisteredDocuments(), documentsAfterFailure + 1);
-    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), ReadAll(Orders->OrdersFolder + ArchiveName()));
+    // A send whose outcome was unknown goes again under its own name, the very archive kept;
+    // any other under a new one.
+    const QString sent = LastRegisteredArchive();
+    const bool repeated = row.message == UncertainMessage;
+    EXPECT_EQ(sent == ArchiveName(), !repeated) << sent.toStdString();
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + sent), repeated ? kept : ReadAll(Orders->OrdersFolder + sent));
 }
 
 QJsonObject Fault(const char* key, const QJsonValue& value) {
@@ -142,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTableTest,
     ::testing::Values(
         // HTTP: the laboratory's web application.
-        FaultRow{"httpHang", "regOrder", Fault("hang", true), false,
-                 QStringLiteral("nessun dato da %1 secondi").arg(StallSeconds), 0},
+        // The registration went out whole and no answer came: the laboratory may hold it.
+        FaultRow{"httpHang", "regOrder", Fault("hang", true), false, UncertainMessage, 1},
         FaultRow{"httpTrickle", "login", Fault("trickle", 1), false,
                  QStringLiteral("entro il tempo massimo di %1 secondi").arg(DeadlineSeconds), 0},
         FaultRow{"httpRefused", {}, {}, true, QStringLiteral("Impossibile connettersi al server: "), 0},
@@ -161,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"ftpDroppedEveryTime", "ftp", Fault("dropAfter", 20000), false,
                  QStringLiteral("Errore di comunicazione con il server FTP"), 0},
         // The upload is whole; the server takes the registration and dies before it answers.
-        FaultRow{"goneBeforeRegistration", "regOrder", Fault("reset", 0), false,
-                 QStringLiteral("Errore di comunicazione con il server: "), 1}),
+        FaultRow{"goneBeforeRegistration", "regOrder", Fault("reset", 0), false, UncertainMessage, 1}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 } // namespace

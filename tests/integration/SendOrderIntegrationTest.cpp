@@ -256,4 +256,58 @@ TEST_F(SendOrderTest, ADroppedConnectionIsResumedToOneWholeRegisteredOrder) {
     EXPECT_GT(lowestAfterDrop, 0);
 }
 
+// The laboratory stores the registration and its answer is lost: the send's outcome is unknown.
+// The same orders with the same note go again under the same name, byte for byte, so that the
+// laboratory can tell; anything changed since makes a new send.
+TEST_F(SendOrderTest, AnUnknownOutcomeIsSentAgainUnderTheSameName) {
+    AddOrder(1, "<content><item descr=\"Stampe\" qta=\"1\"/></content>\r\n", QByteArray(40000, 'u'));
+    AddOrder(2, "<content><item descr=\"Tazza\" qta=\"1\"/></content>\r\n", "tazza");
+    const QStringList registeredBefore = RegisteredDocuments();
+    const QString firstName = ArchiveName();
+    Lab->setFault("regOrder", {{"reset", 0}, {"times", 1}});
+    const std::optional<QString> failure = SendFailure(QStringLiteral("nota"));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, QStringLiteral("Non è stato possibile sapere se il laboratorio ha ricevuto l'ordine. "
+                                       "Premendo Invia verrà inviato di nuovo con lo stesso nome, così il "
+                                       "laboratorio potrà riconoscerlo."));
+    EXPECT_EQ(Orders->OrderCount(), 2);
+    EXPECT_TRUE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value());
+    EXPECT_FALSE(Send->RepeatedSendAt(User, QStringLiteral("altra nota")).has_value());
+
+    Clock = Clock.addSecs(5); // a new send would get a new name
+    ASSERT_NO_THROW(Send->SendOrder(QStringLiteral("nota")));
+    const QStringList registered = RegisteredDocuments().mid(registeredBefore.size());
+    ASSERT_EQ(registered.size(), 2);
+    const QByteArray first = ReadAll(Lab->dataDir() + "regorder/" + registered[0]);
+    EXPECT_EQ(ReadAll(Lab->dataDir() + "regorder/" + registered[1]), first) << "byte for byte";
+    EXPECT_TRUE(first.contains("nomeFile=\"" + firstName.toLatin1() + "\"")) << first.constData();
+    EXPECT_EQ(QDir(Lab->dropBoxDir()).entryList({"*.ord"}, QDir::Files), QStringList({firstName}));
+    EXPECT_FALSE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value())
+        << "the outcome is known now";
+
+    // Unknown again, then the orders change: a new send under a new name.
+    Lab->setFault("regOrder", {{"reset", 0}, {"times", 1}});
+    ASSERT_TRUE(SendFailure(QStringLiteral("nota")).has_value());
+    ASSERT_TRUE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value());
+    Orders->DeleteOrder(1);
+    EXPECT_FALSE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value());
+    Clock = Clock.addSecs(1);
+    ASSERT_NO_THROW(Send->SendOrder(QStringLiteral("nota")));
+    EXPECT_TRUE(QFileInfo::exists(Lab->dropBoxDir() + ArchiveName()));
+}
+
+// Another computer of the same customer sent an archive of the same name in the same second:
+// the drop box keeps it, and this order goes under the next second's name.
+TEST_F(SendOrderTest, ANameTakenOnTheDropBoxSendsUnderTheNextSecond) {
+    AddOrder(1, "<content/>\r\n", "dati");
+    ASSERT_TRUE(WriteFile(Lab->dropBoxDir() + ArchiveName(), "dell'altro computer"));
+    ASSERT_NO_THROW(Send->SendOrder(QString()));
+    const QString next = User + "_" + Clock.addSecs(1).toString("yyyyMMddHHmmss") + ".ord";
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), QByteArray("dell'altro computer"));
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + next), ReadAll(Orders->OrdersFolder + next));
+    const QStringList registered = RegisteredDocuments();
+    EXPECT_TRUE(ReadAll(Lab->dataDir() + "regorder/" + registered.last())
+                    .contains("nomeFile=\"" + next.toLatin1() + "\""));
+}
+
 } // namespace

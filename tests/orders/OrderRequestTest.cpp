@@ -19,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mspack.h>
 #include <ostream>
@@ -50,6 +53,7 @@ struct TReadCabinet {
     bool Single = false;          // one cabinet, not part of a set
     bool Stored = false;          // every folder without compression
     std::vector<TMember> Members; // in the order the archive lists them
+    std::vector<QString> Dates;   // of each member, as stored: "yyyy-MM-dd HH:mm:ss"
 };
 
 TReadCabinet ReadCabinet(const QString& path) {
@@ -73,6 +77,8 @@ TReadCabinet ReadCabinet(const QString& path) {
         result.Members.push_back({QString::fromUtf8(file->filename), extracted
                                                                          ? ReadAll(scratch.filePath("member"))
                                                                          : QByteArray("(unreadable)")});
+        result.Dates.push_back(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", file->date_y, file->date_m,
+                                                 file->date_d, file->time_h, file->time_m, file->time_s));
     }
     reader->close(reader, cabinet);
     mspack_destroy_cab_decompressor(reader);
@@ -94,6 +100,13 @@ QByteArray Pattern(qsizetype size, unsigned seed) {
         bytes[i] = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+// Sparse files: the size is checked before a byte is read or written.
+bool WriteSparse(const QString& path, std::int64_t size) {
+    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool sized = fd >= 0 && ::ftruncate(fd, size) == 0;
+    return fd >= 0 && ::close(fd) == 0 && sized;
 }
 
 const QDateTime RequestTime(QDate(2011, 10, 31), QTime(14, 5, 9));
@@ -184,7 +197,7 @@ TEST_P(RequestDocumentTest, IsWrittenByteForByteAndReadsBack) {
     for (const auto& [appId, info] : c.Orders)
         AddOrder(appId, info);
 
-    EXPECT_EQ(Module->BuildOrderRequest(c.User, c.Note), Archive(c.User));
+    EXPECT_EQ(Module->BuildOrderRequest(c.User, c.Note).Archive, Archive(c.User));
     const QByteArray document = ReadAll(Document(c.User));
     EXPECT_EQ(document, c.Expected);
 
@@ -262,6 +275,41 @@ INSTANTIATE_TEST_SUITE_P(
                       "</content>\r\n"}),
     [](const ::testing::TestParamInfo<TDocumentCase>& info) { return std::string(info.param.Name); });
 
+// The order-info document as it is when the request is built, not as it was imported: the
+// archive packs those bytes and the document's scheda holds the same text, its line ends made
+// CR LF as in every scheda.
+TEST_F(OrderRequestTest, AnInfoFileChangedAfterItsImportIsPackedAndWrittenAsItIsNow) {
+    AddOrder(1, Info("Stampe"), {{"dati.bin", "uno"}});
+    AddOrder(2, Info("Tazza"));
+    const QByteArray changed = "<content>\n<item descr=\"Caff\xe8\" count=\"2\" qta=\"1\"/>\r</content>";
+    ASSERT_TRUE(WriteFile(Folder(1) + "info.xml", changed));
+
+    Module->BuildOrderRequest("mario", "nota");
+    const QByteArray document = ReadAll(Document());
+    EXPECT_EQ(document, "<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"yes\"?>\r\n"
+                        "<content>\r\n"
+                        "<testataOrdine nomeFile=\"mario_20111031140509.ord\" note=\"nota\">\r\n"
+                        "<dettaglioOrdine id='1' idApplicazione='1'>\r\n"
+                        "<scheda><![CDATA[<content>\r\n"
+                        "<item descr=\"Caff\xe8\" count=\"2\" qta=\"1\"/>\r\n"
+                        "</content>\r\n"
+                        "]]> </scheda>\r\n"
+                        "</dettaglioOrdine>\r\n"
+                        "<dettaglioOrdine id='2' idApplicazione='2'>\r\n"
+                        "<scheda><![CDATA[" +
+                            Info("Tazza") +
+                            "]]> </scheda>\r\n"
+                            "</dettaglioOrdine>\r\n"
+                            "</testataOrdine>\r\n"
+                            "</content>\r\n");
+    const TReadCabinet read = ReadCabinet(Archive());
+    const std::vector<TMember> expected = {{"001\\dati.bin", "uno"},
+                                           {"001\\info.xml", changed},
+                                           {"002\\info.xml", Info("Tazza")},
+                                           {"mario_20111031140509.xml", document}};
+    EXPECT_EQ(read.Members, expected);
+}
+
 // --- the archive
 
 TEST_F(OrderRequestTest, ArchiveHoldsEachOrderFolderInTurnThenTheDocumentStoredUncompressed) {
@@ -273,7 +321,7 @@ TEST_F(OrderRequestTest, ArchiveHoldsEachOrderFolderInTurnThenTheDocumentStoredU
     ASSERT_TRUE(WriteFile(Folder(1) + "sub/escluso.txt", "no"));
     AddOrder(2, Info("Tazza"), {{"dati.bin", data}});
 
-    const QString archive = Module->BuildOrderRequest("mario", "nota");
+    const QString archive = Module->BuildOrderRequest("mario", "nota").Archive;
     const TReadCabinet read = ReadCabinet(archive);
     ASSERT_TRUE(read.Readable);
     EXPECT_TRUE(read.Single);
@@ -307,7 +355,7 @@ TEST_F(OrderRequestTest, ARequestBySameUserInTheSameSecondReplacesTheEarlierPair
 
 TEST_F(OrderRequestTest, TheOrdersFolderIsCreatedWhenThereIsNoOrder) {
     ASSERT_FALSE(QFileInfo::exists(Module->OrdersFolder));
-    const TReadCabinet read = ReadCabinet(Module->BuildOrderRequest("mario", ""));
+    const TReadCabinet read = ReadCabinet(Module->BuildOrderRequest("mario", "").Archive);
     ASSERT_EQ(read.Members.size(), 1u);
     EXPECT_EQ(read.Members[0], (TMember{"mario_20111031140509.xml", ReadAll(Document())}));
 }
@@ -340,7 +388,7 @@ TEST_F(OrderRequestTest, AUserNameThatIsNoPlainFileNameIsRefused) {
         EXPECT_EQ(Tree(Roots.UserRoot()), before) << name.toStdString();
     }
     // The longest name that fits is taken.
-    EXPECT_EQ(Module->BuildOrderRequest(QString(236, QLatin1Char('m')), ""),
+    EXPECT_EQ(Module->BuildOrderRequest(QString(236, QLatin1Char('m')), "").Archive,
               Archive(QString(236, QLatin1Char('m'))));
 }
 
@@ -349,7 +397,16 @@ TEST_F(OrderRequestTest, AUserNameThatIsNoPlainFileNameIsRefused) {
 // Order 2's folder, broken in one way before the request.
 struct TBrokenFolderCase {
     const char* Name;
-    enum TKind { LinkToFile, LinkToFolder, Fifo, FolderGone, FolderIsLink } Kind;
+    enum TKind {
+        LinkToFile,
+        LinkToFolder,
+        Fifo,
+        FolderGone,
+        FolderIsLink,
+        InfoIsLink,
+        InfoGone,
+        InfoTooLarge
+    } Kind;
     const char* Reason;
 };
 void PrintTo(const TBrokenFolderCase& c, std::ostream* out) {
@@ -385,6 +442,16 @@ TEST_P(BrokenOrderFolderTest, FailsWithItsReasonAndLeavesNeitherFile) {
         ASSERT_TRUE(QDir(folder).removeRecursively());
         ASSERT_TRUE(Link(outside.path(), folder.chopped(1)));
         break;
+    case TBrokenFolderCase::InfoIsLink:
+        ASSERT_TRUE(QFile::remove(folder + "info.xml"));
+        ASSERT_TRUE(Link(outside.filePath("segreto.txt"), folder + "info.xml"));
+        break;
+    case TBrokenFolderCase::InfoGone:
+        ASSERT_TRUE(QFile::remove(folder + "info.xml"));
+        break;
+    case TBrokenFolderCase::InfoTooLarge: // larger than an import reads
+        ASSERT_TRUE(WriteSparse(folder + "info.xml", (16 << 20) + 1));
+        break;
     }
 
     const QString message = FailedRequest(fifo);
@@ -401,30 +468,46 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenFolderCase{"LinkToAFolderOutside", TBrokenFolderCase::LinkToFolder, "collegamento simbolico"},
         TBrokenFolderCase{"Fifo", TBrokenFolderCase::Fifo, "non è un file regolare"},
         TBrokenFolderCase{"FolderGone", TBrokenFolderCase::FolderGone, "non esiste più"},
-        TBrokenFolderCase{"FolderIsALink", TBrokenFolderCase::FolderIsLink, "collegamento simbolico"}),
+        TBrokenFolderCase{"FolderIsALink", TBrokenFolderCase::FolderIsLink, "collegamento simbolico"},
+        TBrokenFolderCase{"InfoFileIsALink", TBrokenFolderCase::InfoIsLink, "collegamento simbolico"},
+        TBrokenFolderCase{"InfoFileGone", TBrokenFolderCase::InfoGone,
+                          "Impossibile leggere il documento dell'ordine"},
+        TBrokenFolderCase{"InfoFileTooLarge", TBrokenFolderCase::InfoTooLarge,
+                          "supera la dimensione massima"}),
     [](const ::testing::TestParamInfo<TBrokenFolderCase>& info) { return std::string(info.param.Name); });
 
-// Limits the size of the files this process may write (root too): writes beyond it fail as on a
-// full disk, instead of raising SIGXFSZ.
-class TFileSizeLimit {
+// Lowers a limit of this process (root's too) for the scope of a test.
+class TResourceLimit {
 public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &FPrevious);
-        FPreviousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    TResourceLimit(int resource, rlim_t value) : FResource(resource) {
+        ::getrlimit(FResource, &FPrevious);
         rlimit low = FPrevious;
-        low.rlim_cur = bytes;
-        FSet = ::setrlimit(RLIMIT_FSIZE, &low) == 0;
+        low.rlim_cur = value;
+        FSet = ::setrlimit(FResource, &low) == 0;
     }
-    ~TFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &FPrevious);
-        std::signal(SIGXFSZ, FPreviousHandler);
-    }
+    ~TResourceLimit() { ::setrlimit(FResource, &FPrevious); }
+    TResourceLimit(const TResourceLimit&) = delete;
+    TResourceLimit& operator=(const TResourceLimit&) = delete;
     bool Set() const { return FSet; }
 
 private:
+    int FResource;
     rlimit FPrevious{};
-    void (*FPreviousHandler)(int) = nullptr;
     bool FSet = false;
+};
+
+// Limits the size of the files this process may write: writes beyond it fail as on a full
+// disk, instead of raising SIGXFSZ.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+        : FPreviousHandler(std::signal(SIGXFSZ, SIG_IGN)), FLimit(RLIMIT_FSIZE, bytes) {}
+    ~TFileSizeLimit() { std::signal(SIGXFSZ, FPreviousHandler); }
+    bool Set() const { return FLimit.Set(); }
+
+private:
+    void (*FPreviousHandler)(int);
+    TResourceLimit FLimit;
 };
 
 TEST_F(OrderRequestTest, AFullDiskLeavesNeitherFile) {
@@ -444,11 +527,28 @@ TEST_F(OrderRequestTest, AFullDiskLeavesNeitherFile) {
     EXPECT_TRUE(read.Members[0].Data == data);
 }
 
-// Sparse files: the size is checked before a byte is read or written.
-bool WriteSparse(const QString& path, std::int64_t size) {
-    const int fd = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const bool sized = fd >= 0 && ::ftruncate(fd, size) == 0;
-    return fd >= 0 && ::close(fd) == 0 && sized;
+// Files are opened one at a time however many orders there are: 1201 files are packed by a
+// process that may open 256.
+TEST_F(OrderRequestTest, SixHundredOrdersArePackedByAProcessThatMayOpen256Files) {
+    constexpr int Orders = 600;
+    std::vector<TMember> expected;
+    for (int n = 1; n <= Orders; ++n) {
+        const QByteArray data = "dati dell'ordine " + QByteArray::number(n);
+        AddOrder(n % 7, Info("Ordine " + QByteArray::number(n)), {{"dati.bin", data}});
+        const QString prefix = QStringLiteral("%1\\").arg(n, 3, 10, QLatin1Char('0'));
+        expected.push_back({prefix + "dati.bin", data});
+        expected.push_back({prefix + "info.xml", Info("Ordine " + QByteArray::number(n))});
+    }
+    {
+        const TResourceLimit limit(RLIMIT_NOFILE, 256);
+        ASSERT_TRUE(limit.Set());
+        Module->BuildOrderRequest("mario", "nota");
+    }
+    expected.push_back({"mario_20111031140509.xml", ReadAll(Document())});
+    const TReadCabinet read = ReadCabinet(Archive());
+    ASSERT_EQ(read.Members.size(), std::size_t(2 * Orders + 1));
+    EXPECT_EQ(read.Members, expected);
+    EXPECT_EQ(ReadAll(Document()).count("<dettaglioOrdine "), Orders);
 }
 
 TEST_F(OrderRequestTest, AnOrderBeyondTwoGibibytesIsRefusedBeforeAnythingIsWritten) {
@@ -548,34 +648,156 @@ TEST_F(CabWriterTest, AWriterNeverCommittedLeavesTheTargetAsItWas) {
     EXPECT_EQ(Tree(Dir.path()), QStringList({"archivio.cab", "f"}));
 }
 
-TEST_F(CabWriterTest, TheFileOpenedWhenAddedIsPackedEvenIfItsNameIsThenALink) {
-    ASSERT_TRUE(WriteFile(Path("f"), "originale"));
-    ASSERT_TRUE(WriteFile(Path("altro"), "segreto!!")); // same size
-    TCabWriter writer(Folder(), "archivio.cab");
-    writer.AddFile("f", Folder(), "f");
-    ASSERT_TRUE(QFile::rename(Path("f"), Path("spostato")));
-    ASSERT_TRUE(Link(Path("altro"), Path("f")));
-    writer.Commit();
-    const TReadCabinet read = ReadCabinet(Path("archivio.cab"));
-    EXPECT_EQ(read.Members, (std::vector<TMember>{{"f", "originale"}}));
+// A file added to the writer is packed only if it is still the same file, of the same size,
+// when its turn comes; otherwise the write fails and leaves nothing behind.
+struct TChangedFileCase {
+    const char* Name;
+    std::function<bool(const QString& folder)> Change; // of sub/f, 100000 bytes
+};
+void PrintTo(const TChangedFileCase& c, std::ostream* out) {
+    *out << c.Name;
 }
 
-TEST_F(CabWriterTest, AFileThatChangesSizeAfterBeingAddedFailsTheWrite) {
-    for (const qsizetype newSize : {qsizetype(99999), qsizetype(100001)}) {
-        ASSERT_TRUE(WriteFile(Path("f"), Pattern(100000, 6)));
-        TCabWriter writer(Folder(), "archivio.cab");
-        writer.AddFile("f", Folder(), "f");
-        writer.AddData("dopo", "dati che seguono");
-        ASSERT_TRUE(QFile::resize(Path("f"), newSize));
-        try {
-            writer.Commit();
-            ADD_FAILURE() << "written with a file of " << newSize << " bytes";
-        } catch (const EError& error) {
-            EXPECT_TRUE(error.Message().contains(QString::fromUtf8("è cambiato")))
-                << error.Message().toStdString();
-        }
-        EXPECT_EQ(Tree(Dir.path()), QStringList({"f"}));
+class CabWriterChangedFileTest : public CabWriterTest,
+                                 public ::testing::WithParamInterface<TChangedFileCase> {};
+
+TEST_P(CabWriterChangedFileTest, FailsTheWriteAndLeavesNoArchive) {
+    const QString folder = Path("sub/");
+    ASSERT_TRUE(WriteFile(folder + "f", Pattern(100000, 6)));
+    ASSERT_TRUE(WriteFile(Path("altro"), Pattern(100000, 7))); // of the same size
+    TCabWriter writer(Folder(), "archivio.cab");
+    writer.AddFile("f", TFolder::Open(folder), "f");
+    writer.AddData("dopo", "dati che seguono");
+    ASSERT_TRUE(GetParam().Change(folder));
+    const QStringList before = Tree(Dir.path());
+
+    const QString message = ErrorOf([&] { writer.Commit(); });
+    EXPECT_TRUE(message.contains(QString::fromUtf8("Il file %1f è cambiato").arg(folder)))
+        << message.toStdString();
+    EXPECT_EQ(Tree(Dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CabWriterChangedFileTest,
+    ::testing::Values(
+        TChangedFileCase{"Shrunk", [](const QString& folder) { return QFile::resize(folder + "f", 99999); }},
+        TChangedFileCase{"Grown", [](const QString& folder) { return QFile::resize(folder + "f", 100001); }},
+        TChangedFileCase{"Removed", [](const QString& folder) { return QFile::remove(folder + "f"); }},
+        TChangedFileCase{"ReplacedByAFileOfTheSameSize",
+                         [](const QString& folder) {
+                             return ::rename(Native(folder + "../altro").constData(),
+                                             Native(folder + "f").constData()) == 0;
+                         }},
+        TChangedFileCase{"ReplacedByALinkToAFileOfTheSameSize",
+                         [](const QString& folder) {
+                             return QFile::rename(folder + "f", folder + "spostato") &&
+                                    Link(folder + "../altro", folder + "f");
+                         }},
+        TChangedFileCase{"ItsFolderReplaced",
+                         [](const QString& folder) {
+                             return QDir().rename(folder, folder.chopped(1) + "2") &&
+                                    WriteFile(folder + "f", Pattern(100000, 6));
+                         }}),
+    [](const ::testing::TestParamInfo<TChangedFileCase>& info) { return std::string(info.param.Name); });
+
+// Bytes read beforehand take the place of a folder's entry of that name, and are packed in
+// their place among the folder's files even where the folder no longer holds that name.
+TEST_F(CabWriterTest, HeldBytesArePackedInPlaceOfTheFolderEntries) {
+    ASSERT_TRUE(WriteFile(Path("a"), "file a"));
+    ASSERT_TRUE(WriteFile(Path("c"), "file c, changed since it was read"));
+    TCabWriter writer(Folder(), "archivio.cab");
+    writer.AddFolderFiles(Folder(), "001\\", {{"b", {"b as read", {}}}, {"c", {"c as read", {}}}});
+    writer.Commit();
+    const TReadCabinet read = ReadCabinet(Path("archivio.cab"));
+    EXPECT_EQ(read.Members,
+              (std::vector<TMember>{{"001\\a", "file a"}, {"001\\b", "b as read"}, {"001\\c", "c as read"}}));
+}
+
+// The local time zone of the process, for the scope of a test.
+class TLocalTimeZone {
+public:
+    explicit TLocalTimeZone(const char* zone)
+        : FSet(qEnvironmentVariableIsSet("TZ")), FPrevious(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        ::tzset();
     }
+    ~TLocalTimeZone() {
+        if (FSet)
+            qputenv("TZ", FPrevious);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    TLocalTimeZone(const TLocalTimeZone&) = delete;
+    TLocalTimeZone& operator=(const TLocalTimeZone&) = delete;
+
+private:
+    bool FSet;
+    QByteArray FPrevious;
+};
+
+// Dates are stored in local time, each within what the format holds: 1980-01-01 00:00:00 to
+// 2107-12-31 23:59:58, to the even second. Every date is given to a file, to data
+// and to held bytes alike, in a zone five hours east of UTC, where UTC would read otherwise.
+TEST_F(CabWriterTest, DatesOutsideWhatTheFormatHoldsAreStoredAsTheNearestItHolds) {
+    const TLocalTimeZone zone("UTC-5");
+    struct Case {
+        QDateTime At;
+        QString Stored;
+    };
+    const Case cases[] = {
+        {QDateTime::fromSecsSinceEpoch(0), "1980-01-01 00:00:00"},
+        {QDateTime(QDate(1969, 7, 20), QTime(20, 17, 40)), "1980-01-01 00:00:00"},
+        {QDateTime(QDate(1979, 12, 31), QTime(23, 59, 59)), "1980-01-01 00:00:00"},
+        {QDateTime(QDate(1980, 1, 1), QTime(0, 0, 3)), "1980-01-01 00:00:02"},
+        {QDateTime(QDate(2011, 10, 31), QTime(14, 5, 9)), "2011-10-31 14:05:08"},
+        {QDateTime(QDate(2107, 12, 31), QTime(23, 59, 57)), "2107-12-31 23:59:56"},
+        {QDateTime(QDate(2107, 12, 31), QTime(23, 59, 59)), "2107-12-31 23:59:58"},
+        {QDateTime(QDate(2108, 1, 1), QTime(0, 0, 0)), "2107-12-31 23:59:58"},
+        {QDateTime(QDate(2150, 6, 1), QTime(12, 0, 0)), "2107-12-31 23:59:58"},
+    };
+    TCabWriter writer(Folder(), "archivio.cab");
+    std::map<QString, QString> expected; // by member name
+    std::map<QString, TCabWriter::THeldFile> held;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QString name = QString::number(i);
+        const QString file = Path("file" + name);
+        ASSERT_TRUE(WriteFile(file, "f"));
+        const timespec times[2] = {{cases[i].At.toSecsSinceEpoch(), 0}, {cases[i].At.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, Native(file).constData(), times, 0), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(Native(file).constData(), &info), 0);
+        ASSERT_EQ(info.st_mtim.tv_sec, cases[i].At.toSecsSinceEpoch())
+            << name.toStdString(); // the file system holds it
+        writer.AddFile("file\\" + name, Folder(), "file" + name);
+        writer.AddData("data\\" + name, "d", cases[i].At);
+        TCabWriter::THeldFile bytes{"h", {}};
+        bytes.Identity.ModifiedNs = cases[i].At.toMSecsSinceEpoch() * 1000000;
+        held.emplace(name, bytes);
+        for (const char* kind : {"file\\", "data\\", "held\\"})
+            expected[QLatin1String(kind) + name] = cases[i].Stored;
+    }
+    ASSERT_TRUE(QDir().mkpath(Path("vuota")));
+    writer.AddFolderFiles(TFolder::Open(Path("vuota")), "held\\", held);
+    writer.Commit();
+
+    const TReadCabinet read = ReadCabinet(Path("archivio.cab"));
+    ASSERT_EQ(read.Members.size(), expected.size());
+    for (std::size_t i = 0; i < read.Members.size(); ++i)
+        EXPECT_EQ(read.Dates[i], expected[read.Members[i].Name]) << read.Members[i].Name.toStdString();
+}
+
+// Data dated by the clock: the time it is added, to the two seconds the format keeps.
+TEST_F(CabWriterTest, DataIsDatedNowByDefault) {
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    TCabWriter writer(Folder(), "archivio.cab");
+    writer.AddData("adesso", "d");
+    const QDateTime after = QDateTime::currentDateTime();
+    writer.Commit();
+    const TReadCabinet read = ReadCabinet(Path("archivio.cab"));
+    ASSERT_EQ(read.Dates.size(), 1u);
+    const QDateTime stored = QDateTime::fromString(read.Dates[0], "yyyy-MM-dd HH:mm:ss");
+    EXPECT_TRUE(stored >= before && stored <= after) << read.Dates[0].toStdString();
 }
 
 TEST_F(CabWriterTest, TheTwoGibibyteLimitIsCheckedWhenAFileIsAdded) {

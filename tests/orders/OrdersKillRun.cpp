@@ -28,7 +28,8 @@ void Build(TOrdersModule& module, int first, int count) {
     orders_kill::ListPendingOrders(module);
     for (int n = first; n < first + count; ++n) {
         module.Now = [n] { return orders_kill::RequestTime(n); };
-        const QString archive = module.BuildOrderRequest(QStringLiteral("mario"), QStringLiteral("nota"));
+        const QString archive =
+            module.BuildOrderRequest(QStringLiteral("mario"), QStringLiteral("nota")).Archive;
         std::printf("built %s\n", qPrintable(QFileInfo(archive).completeBaseName()));
         std::fflush(stdout);
     }

@@ -95,15 +95,26 @@ TEST_F(OrdersKillTest, AKilledImportLeavesNoHalfOrderAndTheNextRunImports) {
         for (int n = 1; n <= lines.size(); ++n)
             EXPECT_TRUE(QFileInfo::exists(OrderFolder(n))) << "imported order " << n << " is gone";
         // Whatever stands under a number is a whole order; the one under way is only in the
-        // hidden folder where an order is put together.
+        // hidden folder where an order is put together (and an index being written only in its
+        // temporary file, which the next start removes).
         const QDir orders(OrdersFolder());
         for (const QString& entry :
              orders.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            if (entry == QLatin1String(".importazione"))
+            if (entry == QLatin1String(".importazione") || entry == QLatin1String(".indice") ||
+                (entry.startsWith(QLatin1String(".vantomir-")) && entry.endsWith(QLatin1String(".tmp"))))
                 continue;
             ASSERT_TRUE(entry.size() == 3 && entry.toInt() > 0) << entry.toStdString();
             ExpectWholeOrder(orders.filePath(entry) + "/", Info(1), Sources[0]);
         }
+        // The next start offers back whole orders only, at most those the index had heard of.
+        const auto next = NewModule();
+        const TLeftOrders left = next->LeftOrders();
+        EXPECT_LE(left.Count, lines.size() + 1);
+        EXPECT_GE(left.Count, lines.size() - 1);
+        next->TakeLeftOrders(true);
+        EXPECT_EQ(next->OrderCount(), left.Count);
+        for (int n = 1; n <= next->OrderCount(); ++n)
+            ExpectWholeOrder(OrderFolder(n), Info(1), Sources[0]);
     }
 
     const auto module = NewModule();
@@ -111,7 +122,7 @@ TEST_F(OrdersKillTest, AKilledImportLeavesNoHalfOrderAndTheNextRunImports) {
     module->ImportOrder(AppId);
     ASSERT_EQ(module->OrderCount(), 1);
     ExpectWholeOrder(OrderFolder(1), Info(1), Sources[0]);
-    EXPECT_EQ(TKillRounds::HiddenEntries(OrdersFolder()), QStringList());
+    EXPECT_EQ(TKillRounds::HiddenEntries(OrdersFolder()), QStringList({".indice"}));
 }
 
 TEST_F(OrdersKillTest, AKilledArchiveBuildLeavesNoArchiveWithoutItsDocumentAndThePendingOrdersWhole) {
@@ -146,7 +157,7 @@ TEST_F(OrdersKillTest, AKilledArchiveBuildLeavesNoArchiveWithoutItsDocumentAndTh
     const auto module = NewModule();
     ListPendingOrders(*module);
     module->Now = [next] { return RequestTime(next); };
-    ExpectWholeArchive(module->BuildOrderRequest("mario", "nota"));
+    ExpectWholeArchive(module->BuildOrderRequest("mario", "nota").Archive);
     EXPECT_EQ(TKillRounds::HiddenEntries(OrdersFolder()), QStringList());
 }
 

@@ -56,6 +56,12 @@ protected:
         AppLeaves("VStampe", "ordine.xml", Info(text), "ordine.dat", text);
         Module->ImportOrder(1);
     }
+    // What the orders folder holds besides the index of the pending orders.
+    QStringList OrderFolders() const {
+        QStringList entries = Tree(Module->OrdersFolder);
+        entries.removeAll(QStringLiteral(".indice"));
+        return entries;
+    }
     QString Folder(int n) const {
         return Module->OrdersFolder + QStringLiteral("%1/").arg(n, 3, 10, QLatin1Char('0'));
     }
@@ -66,7 +72,7 @@ protected:
         EXPECT_FALSE(message.isEmpty());
         EXPECT_EQ(Module->OrderCount(), 0);
         EXPECT_FALSE(QFileInfo::exists(Folder(1)));
-        EXPECT_EQ(Tree(Module->OrdersFolder), QStringList());
+        EXPECT_EQ(OrderFolders(), QStringList());
         return message;
     }
 
@@ -118,9 +124,8 @@ TEST_F(OrdersModuleTest, ThreeRunsGiveThreeFoldersInOrderAndUnchangedOutputIsImp
     ImportPrints("due");
     Module->ImportOrder(1); // the app left nothing new: its previous order comes again
     ASSERT_EQ(Module->OrderCount(), 3);
-    EXPECT_EQ(Tree(Module->OrdersFolder),
-              QStringList({"001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
-                           "002/ordine.xml", "003", "003/ordine.dat", "003/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
+                                           "002/ordine.xml", "003", "003/ordine.dat", "003/ordine.xml"}));
     EXPECT_EQ(ReadAll(Folder(1) + "ordine.dat"), "uno");
     EXPECT_EQ(ReadAll(Folder(2) + "ordine.dat"), "due");
     EXPECT_EQ(ReadAll(Folder(3) + "ordine.dat"), "due");
@@ -286,8 +291,8 @@ TEST_F(OrdersModuleTest, DeletingAnOrderRenumbersTheFoldersOfTheLaterOnes) {
     ImportPrints("tre");
     Module->DeleteOrder(1);
     ASSERT_EQ(Module->OrderCount(), 2);
-    EXPECT_EQ(Tree(Module->OrdersFolder), QStringList({"001", "001/ordine.dat", "001/ordine.xml", "002",
-                                                       "002/ordine.dat", "002/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
+                                           "002/ordine.xml"}));
     EXPECT_EQ(ReadAll(Folder(2) + "ordine.dat"), "tre");
     const TOrderItem& moved = Module->Orders.Items(1);
     EXPECT_EQ(moved.OrderInfo.Descr, "tre");
@@ -300,7 +305,7 @@ TEST_F(OrdersModuleTest, DeletingAnOrderRenumbersTheFoldersOfTheLaterOnes) {
     Module->DeleteOrder(2);
     Module->DeleteOrder(0);
     ASSERT_EQ(Module->OrderCount(), 1);
-    EXPECT_EQ(Tree(Module->OrdersFolder), QStringList({"001", "001/ordine.dat", "001/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml"}));
     EXPECT_EQ(ReadAll(Folder(1) + "ordine.dat"), "tre");
     EXPECT_THROW(Module->DeleteOrder(1), EError);
     EXPECT_THROW(Module->DeleteOrder(-1), EError);
@@ -312,9 +317,9 @@ TEST_F(OrdersModuleTest, ClearingEmptiesTheOrdersFolder) {
     ASSERT_TRUE(WriteFile(Module->OrdersFolder + "richiesta.xml", "x"));
     Module->ClearOrders();
     EXPECT_EQ(Module->OrderCount(), 0);
-    EXPECT_TRUE(Tree(Module->OrdersFolder).isEmpty());
+    EXPECT_TRUE(OrderFolders().isEmpty());
     ImportPrints("tre");
-    EXPECT_EQ(Tree(Module->OrdersFolder), QStringList({"001", "001/ordine.dat", "001/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml"}));
 }
 
 TEST_F(OrdersModuleTest, DestructionRemovesTheOrdersFolderWithWriteProtectedContent) {

@@ -1,11 +1,13 @@
 // The FTP upload against the laboratory stand-in's drop box: the commands the server receives,
 // what it holds afterwards, how refusals, a cancel, dropped connections and a wrong or missing
-// SIZE end an upload, and that the window's events run meanwhile, also while the server is silent.
+// SIZE end an upload, how every session is closed, that a name the drop box holds already is
+// left alone, and that the window's events run meanwhile, also while the server is silent.
 
 #include "Errors.h"
 #include "FailureOf.h"
 #include "FtpUpload.h"
 #include "LabSim.h"
+#include "SafeFiles.h"
 #include "WindowThread.h"
 #include "WindowTicks.h"
 
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -32,6 +35,15 @@ namespace {
 // Package 2 of the stand-in gets a password with Windows-1252 letters; package 1 keeps the
 // default one.
 const QString Password2 = QStringLiteral("caff\u00e8 \u20ac50!");
+
+// The cases of the tables below print as their names.
+template <class TCase>
+requires requires(const TCase& c) {
+    std::string(c.name);
+}
+void PrintTo(const TCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FtpUploadTest : public ::testing::Test {
 protected:
@@ -56,6 +68,7 @@ protected:
 
     QTemporaryDir Local;
     qsizetype LogStart = 0;
+    qsizetype RecordStart = 0;
     std::unique_ptr<TFtpUpload> Upload;
     std::vector<std::int64_t> Begins;
     std::vector<std::int64_t> Progress;
@@ -66,15 +79,24 @@ protected:
         SetProgramQuitting(false);
         Lab->clearFaults();
         LogStart = Lab->requestLog().size();
+        RecordStart = UploadRecordLines().size();
         for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
             QFile::remove(Lab->dropBoxDir() + name);
     }
     void TearDown() override { SetProgramQuitting(false); }
 
+    // Sets the stand-in's FTP switch; an empty one leaves it clear.
+    static void SetFtpFault(const QJsonObject& fault) {
+        if (!fault.isEmpty())
+            Lab->setFault(QStringLiteral("ftp"), fault);
+    }
+
     // A new upload whose signals the test hears, as the send module hears them.
     TFtpUpload& Prepare(const TFtpTarget& target, const QString& archive,
                         TFtpUpload::TOptions options = FastOptions()) {
-        Upload = std::make_unique<TFtpUpload>(target, archive, options);
+        const QFileInfo file(archive);
+        Upload = std::make_unique<TFtpUpload>(
+            target, archive, TFolder::Open(file.absolutePath()).IdentityOf(file.fileName()), options);
         QObject::connect(Upload.get(), &TTransfer::Begun, Upload.get(),
                          [this](qint64 total) { Begins.push_back(total); });
         QObject::connect(Upload.get(), &TTransfer::Progressed, Upload.get(), [this](qint64 done, qint64) {
@@ -141,6 +163,45 @@ protected:
             verbs << command.method;
         return verbs;
     }
+    // This test's SIZE and STOR commands in order, as "SIZE STOR SIZE".
+    QString SizeAndStore() const {
+        QStringList verbs = Verbs();
+        verbs.removeIf([](const QString& verb) { return verb != "SIZE" && verb != "STOR"; });
+        return verbs.join(' ');
+    }
+    // The commands of this test, one list per FTP session (each begins with its USER).
+    QList<QStringList> Sessions() const {
+        QList<QStringList> sessions;
+        for (const QString& verb : Verbs()) {
+            if (verb == QLatin1String("USER") || sessions.isEmpty())
+                sessions.append(QStringList());
+            sessions.last() << verb;
+        }
+        return sessions;
+    }
+    // Every session of this test ended with exactly one QUIT, after everything else.
+    void ExpectEverySessionEndsWithOneQuit() const {
+        for (const QStringList& session : Sessions()) {
+            EXPECT_EQ(session.count(QStringLiteral("QUIT")), 1) << session.join(' ').toStdString();
+            EXPECT_EQ(session.last(), QLatin1String("QUIT")) << session.join(' ').toStdString();
+        }
+    }
+
+    static QList<QByteArray> UploadRecordLines() {
+        QFile file(Lab->dataDir() + QStringLiteral("ftp-uploads.jsonl"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> lines = file.readAll().split('\n');
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+    // How the stand-in saw this test's uploads end ("complete", "aborted", ...), in order.
+    QStringList UploadOutcomes() const {
+        QStringList outcomes;
+        for (const QByteArray& line : UploadRecordLines().mid(RecordStart))
+            outcomes << QJsonDocument::fromJson(line).object().value(QStringLiteral("outcome")).toString();
+        return outcomes;
+    }
 };
 
 TEST_F(FtpUploadTest, ArchiveLandsWholeThroughOneCwdInActiveBinaryMode) {
@@ -159,10 +220,14 @@ TEST_F(FtpUploadTest, ArchiveLandsWholeThroughOneCwdInActiveBinaryMode) {
     EXPECT_EQ(Arguments("CWD"), QStringList{QStringLiteral("/ordini")});
     EXPECT_EQ(Arguments("TYPE"), QStringList{QStringLiteral("I")});
     EXPECT_EQ(Arguments("STOR"), QStringList{name}) << "the bare name, no folder";
-    EXPECT_EQ(Arguments("SIZE"), QStringList{name});
+    EXPECT_EQ(Arguments("SIZE"), (QStringList{name, name}));
     EXPECT_EQ(Arguments("PASS"), QStringList{QStringLiteral("******")}) << "the stand-in logs no password";
     EXPECT_LT(verbs.indexOf(QStringLiteral("CWD")), verbs.indexOf(QStringLiteral("STOR")));
-    EXPECT_LT(verbs.indexOf(QStringLiteral("STOR")), verbs.indexOf(QStringLiteral("SIZE")))
+    EXPECT_LT(verbs.indexOf(QStringLiteral("TYPE")), verbs.indexOf(QStringLiteral("SIZE")))
+        << "the name is asked for in binary mode";
+    EXPECT_LT(verbs.indexOf(QStringLiteral("SIZE")), verbs.indexOf(QStringLiteral("STOR")))
+        << "whether the name is free, before the upload";
+    EXPECT_LT(verbs.indexOf(QStringLiteral("STOR")), verbs.lastIndexOf(QStringLiteral("SIZE")))
         << "the size is checked after the upload";
 
     EXPECT_EQ(Begins, std::vector<std::int64_t>{700001});
@@ -190,16 +255,11 @@ struct FolderCase {
     const char* landsIn; // below the user's FTP home; nullptr when refused
 };
 
-void PrintTo(const FolderCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FtpFolderTest : public FtpUploadTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(FtpFolderTest, OneCwdWithThePathAsGiven) {
     const FolderCase& c = GetParam();
-    if (!c.fault.isEmpty())
-        Lab->setFault(QStringLiteral("ftp"), c.fault);
+    SetFtpFault(c.fault);
     const QString archive = Archive(5000);
     const std::optional<QString> failure = Failure([&] { Run(Target(QString::fromUtf8(c.path)), archive); });
 
@@ -244,16 +304,11 @@ struct RefusalCase {
     const char* message;  // the start of the message; "%1" is the host as "127.0.0.1:port"
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FtpRefusalTest : public FtpUploadTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(FtpRefusalTest, EndsAtOnceWithTheServersWords) {
     const RefusalCase& c = GetParam();
-    if (!c.fault.isEmpty())
-        Lab->setFault(QStringLiteral("ftp"), c.fault);
+    SetFtpFault(c.fault);
     TFtpTarget target = Target();
     target.Password = QString::fromUtf8(c.password);
     if (c.host && qstrcmp(c.host, "closed") == 0) {
@@ -318,18 +373,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "Il server FTP %1 ha rifiutato il file blocco.ord: "}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-// A cancel from the progress report and the program's end both stop a running upload at once,
-// without another attempt; the server keeps no more than a part, and the next upload works.
+// A cancel from the progress report and the program's end both stop a running upload within a
+// second, without another attempt: the server hears ABOR while the data flows (and records the
+// upload as aborted, not as a whole file), then QUIT; it keeps no more than a part, and the next
+// upload works.
 struct StopCase {
     const char* name;
     bool quit; // the program quits instead of the user cancelling
     const char* message;
     TFtpUpload::TState state;
 };
-
-void PrintTo(const StopCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FtpStopTest : public FtpUploadTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -340,9 +393,11 @@ TEST_P(FtpStopTest, StopsAtAThirdAndTheNextUploadWorks) {
                   {{QStringLiteral("slowUpload"), 300000}, {QStringLiteral("times"), 1}});
     const QString archive = Archive(Size);
     std::int64_t stoppedAt = -1;
+    std::chrono::steady_clock::time_point stoppedTime;
     OnProgress = [&](std::int64_t done) {
         if (stoppedAt < 0 && done >= Size / 3) {
             stoppedAt = done;
+            stoppedTime = std::chrono::steady_clock::now();
             if (c.quit)
                 SetProgramQuitting(true);
             else
@@ -359,21 +414,33 @@ TEST_P(FtpStopTest, StopsAtAThirdAndTheNextUploadWorks) {
     } catch (const EError& error) {
         failure = error.Message();
     }
+    const auto took = std::chrono::steady_clock::now() - stoppedTime;
     SetProgramQuitting(false);
 
     EXPECT_EQ(failure, std::optional<QString>(QString::fromUtf8(c.message)));
+    EXPECT_LT(took, std::chrono::seconds(1)) << "from the stop to the upload's end";
     EXPECT_EQ(cancelled, !c.quit) << "only a cancel raises ECancelled";
     EXPECT_EQ(Upload->State(), c.state);
     EXPECT_GE(stoppedAt, Size / 3);
     EXPECT_LT(Progress.back(), Size) << "the upload stopped before its end";
     const QString landed = Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord");
     EXPECT_LT(QFileInfo(landed).size(), Size);
-    EXPECT_EQ(Verbs().count(QStringLiteral("USER")), 1) << "a stop is never retried";
+    const QStringList verbs = Verbs();
+    EXPECT_EQ(verbs.count(QStringLiteral("USER")), 1) << "a stop is never retried";
+    EXPECT_EQ(verbs.mid(verbs.indexOf(QStringLiteral("STOR")) + 1),
+              (QStringList{QStringLiteral("ABOR"), QStringLiteral("QUIT")}))
+        << verbs.join(' ').toStdString();
+    EXPECT_EQ(UploadOutcomes(), QStringList{QStringLiteral("aborted")});
 
+    // The cut archive keeps its name in the drop box; the next send goes under the next
+    // second's name.
     OnProgress = nullptr;
-    Run(Target(), archive);
-    EXPECT_EQ(Contents(landed), Contents(archive));
+    const QString next = Archive(Size, QStringLiteral("anna_20240102030406.ord"));
+    Run(Target(), next);
+    EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030406.ord")), Contents(next));
     EXPECT_EQ(Upload->State(), TFtpUpload::TState::Done);
+    EXPECT_EQ(UploadOutcomes(), (QStringList{QStringLiteral("aborted"), QStringLiteral("complete")}));
+    ExpectEverySessionEndsWithOneQuit();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -436,22 +503,21 @@ struct VerifyCase {
     const char* name;
     QJsonObject fault;
     std::optional<QString> failure;
+    const char* sizeAndStore; // the SIZE and STOR commands the server hears, in order
 };
-
-void PrintTo(const VerifyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FtpVerifyTest : public FtpUploadTest, public ::testing::WithParamInterface<VerifyCase> {};
 
 TEST_P(FtpVerifyTest, SizeAfterTheUploadDecides) {
     const VerifyCase& c = GetParam();
-    Lab->setFault(QStringLiteral("ftp"), c.fault);
+    SetFtpFault(c.fault);
     const QString archive = Archive(40000);
     EXPECT_EQ(Failure([&] { Run(Target(), archive); }), c.failure);
     EXPECT_EQ(Upload->State(), c.failure ? TFtpUpload::TState::Failed : TFtpUpload::TState::Done);
     EXPECT_EQ(Verbs().count(QStringLiteral("USER")), 1) << "a verification is not retried";
-    EXPECT_EQ(Arguments("SIZE"), QStringList{QStringLiteral("anna_20240102030405.ord")});
+    EXPECT_EQ(SizeAndStore(), QLatin1String(c.sizeAndStore));
+    for (const QString& name : Arguments("SIZE"))
+        EXPECT_EQ(name, QLatin1String("anna_20240102030405.ord"));
     EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
 }
 
@@ -460,9 +526,139 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VerifyCase{"wrongSize",
                                  {{QStringLiteral("wrongSize"), 7}},
                                  QStringLiteral("Il file ricevuto dal server (40007 byte) non corrisponde "
-                                                "all'archivio inviato (40000 byte)")},
-                      VerifyCase{"noSize", {{QStringLiteral("noSize"), true}}, std::nullopt}),
+                                                "all'archivio inviato (40000 byte)"),
+                                 "SIZE STOR SIZE"},
+                      VerifyCase{
+                          "noSize", {{QStringLiteral("noSize"), true}}, std::nullopt, "SIZE STOR SIZE"}),
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+
+// However a session ends, the server hears one QUIT as its last command: libcurl's after a
+// success and after a wrong size, the upload's own after a refusal, a dropped data connection
+// or a stall (where the data still flowed: ABOR first).
+struct SessionEndCase {
+    const char* name;
+    QJsonObject fault;
+    bool stall; // one attempt, and a stall time of a second
+    bool fails;
+    int sessions;
+    const char* ending; // the last two commands the server hears
+};
+
+class FtpSessionEndTest : public FtpUploadTest, public ::testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(FtpSessionEndTest, EverySessionEndsWithOneQuit) {
+    const SessionEndCase& c = GetParam();
+    SetFtpFault(c.fault);
+    TFtpUpload::TOptions options = FastOptions();
+    if (c.stall) {
+        options.Attempts = 1;
+        options.StallTimeoutSeconds = 1;
+    }
+    const QString archive = Archive(c.stall ? 8000000 : 200000);
+    const std::optional<QString> failure = Failure([&] { Prepare(Target(), archive, options).Execute(); });
+
+    EXPECT_EQ(failure.has_value(), c.fails) << failure.value_or(QString()).toStdString();
+    EXPECT_EQ(Sessions().size(), c.sessions);
+    ExpectEverySessionEndsWithOneQuit();
+    const QStringList verbs = Verbs();
+    EXPECT_EQ(verbs.mid(verbs.size() - 2).join(' '), QLatin1String(c.ending))
+        << verbs.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpSessionEndTest,
+    ::testing::Values(
+        SessionEndCase{"success", {}, false, false, 1, "SIZE QUIT"},
+        SessionEndCase{"loginRefused", {{QStringLiteral("refuseLogin"), true}}, false, true, 1, "PASS QUIT"},
+        SessionEndCase{"cwdRefused", {{QStringLiteral("refuseCwd"), true}}, false, true, 1, "CWD QUIT"},
+        SessionEndCase{"storRefused", {{QStringLiteral("refuseStor"), true}}, false, true, 1, "STOR QUIT"},
+        SessionEndCase{"sizeMismatch", {{QStringLiteral("wrongSize"), 3}}, false, true, 1, "SIZE QUIT"},
+        SessionEndCase{"droppedThenResumed",
+                       {{QStringLiteral("dropAfter"), 100000}, {QStringLiteral("times"), 1}},
+                       false,
+                       false,
+                       2,
+                       "SIZE QUIT"},
+        SessionEndCase{"stalled",
+                       {{QStringLiteral("silent"), QStringLiteral("afterStart")}},
+                       true,
+                       true,
+                       1,
+                       "ABOR QUIT"}),
+    [](const ::testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.name); });
+
+// Before its first STOR the upload asks whether the drop box holds a file of the archive's name
+// (sent by another computer of the same customer in the same second): then it stores nothing
+// and leaves that file alone. The deliberate repeat under the same name does not ask; a server
+// without SIZE cannot tell, and the upload goes on.
+struct NameCase {
+    const char* name;
+    bool present; // a file of the archive's name lies in the drop box before the upload
+    bool checkName;
+    QJsonObject fault;
+    bool taken;
+    const char* sizeAndStore; // the SIZE and STOR commands the server hears, in order
+};
+
+class FtpNameTest : public FtpUploadTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(FtpNameTest, AFileOfTheNameIsLeftAlone) {
+    const NameCase& c = GetParam();
+    SetFtpFault(c.fault);
+    const QString name = QStringLiteral("anna_20240102030405.ord");
+    const QString remote = Lab->dropBoxDir() + name;
+    const QByteArray earlier("the archive another computer sent in the same second");
+    if (c.present) {
+        QFile file(remote);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+    TFtpUpload::TOptions options = FastOptions();
+    options.CheckNameFree = c.checkName;
+    const QString archive = Archive(30000, name);
+    std::optional<QString> taken;
+    const std::optional<QString> failure = Failure([&] {
+        try {
+            Prepare(Target(), archive, options).Execute();
+        } catch (const ENameTaken& error) {
+            taken = error.Message();
+        }
+    });
+
+    EXPECT_EQ(failure, std::nullopt) << "no other failure";
+    if (c.taken) {
+        EXPECT_EQ(taken, QStringLiteral("Il server FTP 127.0.0.1:%1 contiene gi\u00e0 un file di nome %2: "
+                                        "l'archivio non \u00e8 stato inviato")
+                             .arg(Lab->ftpPort())
+                             .arg(name));
+        EXPECT_EQ(Upload->State(), TFtpUpload::TState::Failed);
+        EXPECT_EQ(Contents(remote), earlier) << "the earlier file, untouched";
+        EXPECT_TRUE(UploadOutcomes().isEmpty()) << "no upload began";
+    } else {
+        EXPECT_EQ(taken, std::nullopt);
+        EXPECT_EQ(Contents(remote), Contents(archive));
+    }
+    EXPECT_EQ(SizeAndStore(), QLatin1String(c.sizeAndStore));
+    for (const QString& asked : Arguments("SIZE"))
+        EXPECT_EQ(asked, name);
+    ExpectEverySessionEndsWithOneQuit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpNameTest,
+    ::testing::Values(NameCase{"taken", true, true, {}, true, "SIZE"},
+                      NameCase{"deliberateRepeat", true, false, {}, false, "STOR SIZE"},
+                      // The first connection drops: the second one, knowing that the server has
+                      // no SIZE, asks nothing and stores the whole file again.
+                      NameCase{"serverWithoutSize",
+                               false,
+                               true,
+                               {{QStringLiteral("noSize"), true},
+                                {QStringLiteral("dropAfter"), 10000},
+                                {QStringLiteral("times"), 2}},
+                               false,
+                               "SIZE STOR STOR"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FtpUploadTest, WindowStaysAliveDuringASlowUpload) {
     constexpr qint64 Size = 400000;
@@ -479,17 +675,18 @@ TEST_F(FtpUploadTest, WindowStaysAliveDuringASlowUpload) {
 
 // A server that goes silent at any step of the upload: the window's timers keep firing on
 // schedule while the upload waits for it, and a cancel ends the upload within a second, with
-// nothing more sent (no second attempt, no other command after the silence).
+// nothing sent after the silence but the goodbye (no second attempt, no other command).
 struct SilentCase {
     const char* name;
     const char* silent; // the stand-in's switch: where the server stops answering
     qint64 size;
-    const char* lastVerb; // the last command the server heard
+    bool checkName;
+    const char* silentOn; // the command the server heard last before the goodbye
+    const char* goodbye;  // what the server hears after it
+    // libcurl itself waits for the reply: the cancel may close the connection under it, and
+    // then the server hears nothing more.
+    bool libraryWaits;
 };
-
-void PrintTo(const SilentCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FtpSilentTest : public FtpUploadTest, public ::testing::WithParamInterface<SilentCase> {};
 
@@ -501,6 +698,7 @@ TEST_P(FtpSilentTest, WindowKeepsItsEventsAndACancelEndsTheUploadWithinASecond) 
     TFtpUpload::TOptions patient = FastOptions();
     patient.ReplyTimeoutSeconds = 120;
     patient.StallTimeoutSeconds = 120;
+    patient.CheckNameFree = c.checkName;
     TFtpUpload& upload = Prepare(Target(), Archive(c.size), patient);
 
     steady_clock::time_point cancelledAt;
@@ -531,15 +729,20 @@ TEST_P(FtpSilentTest, WindowKeepsItsEventsAndACancelEndsTheUploadWithinASecond) 
     EXPECT_GE(watched.Ticks, 100) << "the 10 ms timer kept firing through the silence";
     const QStringList verbs = Verbs();
     EXPECT_EQ(verbs.count(QStringLiteral("USER")), 1) << "a cancel is never retried";
-    EXPECT_EQ(verbs.last(), QLatin1String(c.lastVerb)) << verbs.join(' ').toStdString();
+    const qsizetype silence = verbs.lastIndexOf(QLatin1String(c.silentOn));
+    ASSERT_GE(silence, 0) << verbs.join(' ').toStdString();
+    const QString goodbye = verbs.mid(silence + 1).join(' ');
+    if (c.libraryWaits && goodbye.isEmpty())
+        return;
+    EXPECT_EQ(goodbye, QLatin1String(c.goodbye)) << verbs.join(' ').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FtpSilentTest,
-                         ::testing::Values(SilentCase{"afterStart", "afterStart", 8000000, "STOR"},
-                                           SilentCase{"afterData", "afterData", 100000, "STOR"},
-                                           SilentCase{"onSize", "size", 100000, "SIZE"}),
-                         [](const ::testing::TestParamInfo<SilentCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpSilentTest,
+    ::testing::Values(SilentCase{"afterStart", "afterStart", 8000000, true, "STOR", "ABOR QUIT", false},
+                      SilentCase{"afterData", "afterData", 100000, true, "STOR", "QUIT", true},
+                      SilentCase{"onNameCheck", "size", 100000, true, "SIZE", "QUIT", false},
+                      SilentCase{"onVerification", "size", 100000, false, "SIZE", "QUIT", true}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -13,9 +13,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -67,6 +70,7 @@ protected:
         Module->Username = QStringLiteral("anna");
         Module->LocalSend = true;
         Module->LocalSendPath = Destination;
+        Orders.Folder = OrdersFolder;
         // Stands in for the order module: the pair of files the send takes over.
         Orders.Build = [this](const QString& username, const QString& note) {
             Builds.emplace_back(username, note);
@@ -195,6 +199,90 @@ TEST_F(LocalSendTest, CancelFromAProgressReportLeavesNoPartialArchiveAndTheNextS
     Module->SendOrder(QString());
     EXPECT_EQ(ReadAll(Destination + "anna_20261212101500.ord"), Archive);
     EXPECT_EQ(DestinationEntries(), QStringList({"anna_20261212101500.ord", "anna_20261212101500.xml"}));
+}
+
+// A destination that is the orders folder, lies inside it or holds it would send the orders
+// into themselves (and clearing them would delete the copies): refused before anything is
+// built or written, whatever path leads there.
+TEST_F(LocalSendTest, ADestinationOverlappingTheOrdersIsRefusedBeforeAnythingIsWritten) {
+    ASSERT_TRUE(QFile::link(OrdersFolder, Work.path() + "/collegamento"));
+    struct Case {
+        const char* what;
+        QString path;
+    };
+    const Case cases[] = {
+        {"the orders folder", OrdersFolder},
+        {"the orders folder without its separator", OrdersFolder.chopped(1)},
+        {"a new folder inside it", OrdersFolder + "spediti/oggi/"},
+        {"a link to it", Work.path() + "/collegamento/"},
+        {"a folder below the link", Work.path() + "/collegamento/spediti"},
+        {"the folder holding it", Work.path()},
+        {"a path through dot-dot", OrdersFolder + "../ordini/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Module->LocalSendPath = c.path;
+        const QStringList before = QDir(OrdersFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        EXPECT_EQ(
+            Failure([&] { Module->SendOrder(QString()); }),
+            std::optional<QString>(QStringLiteral("La cartella di destinazione \"%1\" non può essere la "
+                                                  "cartella degli ordini né trovarsi al suo interno.")
+                                       .arg(c.path) +
+                                   Retry));
+        EXPECT_TRUE(Builds.empty()) << "nothing was built";
+        EXPECT_EQ(QDir(OrdersFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        EXPECT_FALSE(QFileInfo::exists(OrdersFolder + "spediti"));
+    }
+}
+
+TEST_F(LocalSendTest, AFileWhereTheFolderShouldBeIsNamedAsSuch) {
+    ASSERT_TRUE(WriteFile(Work.path() + "/nota.txt", "x"));
+    Module->LocalSendPath = Work.path() + "/nota.txt";
+    EXPECT_EQ(
+        Failure([&] { Module->SendOrder(QString()); }),
+        std::optional<QString>(
+            QStringLiteral("Il percorso \"%1/nota.txt\" non è una cartella.").arg(Work.path()) + Retry));
+}
+
+// All or nothing: whatever fails once the archive is copied, neither file of this send stays in
+// the destination, and a file of the same name from before is as it was.
+class LocalSendAllOrNothingTest : public LocalSendTest {
+protected:
+    void SendAndExpectNothingLeft() {
+        ASSERT_TRUE(WriteFile(Destination + "anna_20261212101500.ord", "vecchio"));
+        const std::optional<QString> failure = Failure([&] { Module->SendOrder(QString()); });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(failure->endsWith(Retry)) << failure->toStdString();
+        EXPECT_EQ(ReadAll(Destination + "anna_20261212101500.ord"), QByteArray("vecchio"));
+        EXPECT_FALSE(QFileInfo(Destination + "anna_20261212101500.xml").isFile())
+            << "no document of this send";
+        EXPECT_EQ(DestinationEntries().filter(QRegularExpression("^\\.")), QStringList())
+            << "no hidden copy left";
+    }
+};
+
+// The document's name is taken by a folder that is not empty: its renaming fails after the
+// archive got its name.
+TEST_F(LocalSendAllOrNothingTest, TheDocumentCannotGetItsName) {
+    ASSERT_TRUE(QDir().mkpath(Destination + "anna_20261212101500.xml/dentro"));
+    ASSERT_TRUE(WriteFile(Destination + "anna_20261212101500.xml/dentro/x", "x"));
+    SendAndExpectNothingLeft();
+    EXPECT_TRUE(QFileInfo::exists(Destination + "anna_20261212101500.xml/dentro/x"));
+}
+
+// A destination with room for the archive but not for the document: a memory disk of 1 MiB
+// (mounting one needs the rights the tests' root has).
+TEST_F(LocalSendAllOrNothingTest, TheDiskFillsUpAfterTheArchive) {
+    ASSERT_TRUE(QDir().mkpath(Destination));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", Destination}) != 0)
+        GTEST_SKIP() << "no right to mount a memory disk here";
+    struct TUnmount {
+        QString Path;
+        ~TUnmount() { QProcess::execute("umount", {Path}); }
+    } unmount{Destination};
+    Archive = Pattern(700 * 1024);
+    Document = QByteArray(400 * 1024, 'd');
+    SendAndExpectNothingLeft();
 }
 
 } // namespace

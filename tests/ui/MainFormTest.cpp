@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,12 @@ protected:
             Store->EndApp();
     }
     int PendingOrderCount() const override { return Orders.OrderCount(); }
+    TLeftOrders LeftOrders() const override { return Orders.LeftOrders(); }
+    void TakeLeftOrders(bool take) override { Orders.TakeLeftOrders(take); }
+    void KeepOrdersForNextStart() override {
+        Calls << "keep";
+        Orders.KeepForNextStart();
+    }
 
     TImageButton* Item(int number) const {
         return Form.findChild<TImageButton*>(
@@ -235,7 +242,8 @@ TEST_F(MainFormTest, ButtonsKeepTheirDesignedFractionsOnResize) {
     EXPECT_EQ(Item(1)->size(), QSize(280, 304));
 }
 
-TEST_F(MainFormTest, LeavingWithPendingOrdersAsksFirst) {
+// Leaving with orders not sent: they are kept for the next start, deleted, or the program stays.
+TEST_F(MainFormTest, LeavingWithPendingOrdersAsksWhetherToKeepThem) {
     SetProgramQuitting(false);
     QTemporaryDir files;
     QFile info(files.filePath("info.xml"));
@@ -243,27 +251,41 @@ TEST_F(MainFormTest, LeavingWithPendingOrdersAsksFirst) {
     info.write("<content><item descr=\"Stampe\" count=\"0\" qta=\"0\"/></content>");
     info.close();
     Orders.Orders.Add(std::make_unique<TOrderItem>(1, info.fileName(), files.filePath("data.bin")));
-    Form.show();
     TModalWatcher watcher;
     QStringList seen;
-    for (const auto answer : {QMessageBox::No, QMessageBox::Yes})
+    for (const char* answer : {"Annulla", "Conserva", "Elimina"})
         watcher.Then([&seen, answer](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             seen << box->objectName() << box->windowTitle() << box->text();
-            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
-            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-            box->button(answer)->click();
+            QStringList captions;
+            for (QAbstractButton* button : box->buttons())
+                captions << button->text();
+            EXPECT_EQ(captions, QStringList({"Conserva", "Elimina", "Annulla"}));
+            EXPECT_EQ(box->defaultButton()->text(), "Conserva");
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QLatin1String(answer))
+                    button->click();
         });
-    // "Esci" on "No": the window stays with its orders; closing the window on "Sì" leaves.
+    // "Annulla": the window stays with its orders.
+    Form.show();
     Form.ExitBtn->Click();
     EXPECT_TRUE(Form.isVisible());
     EXPECT_FALSE(ProgramQuitting());
+    EXPECT_FALSE(Calls.contains("keep"));
+    // "Conserva": the orders are kept for the next start and the window closes.
     EXPECT_TRUE(Form.close());
-    EXPECT_FALSE(Form.isVisible());
+    EXPECT_TRUE(Calls.contains("keep"));
+    EXPECT_EQ(Orders.LeftOrders().Kept, true);
+    // "Elimina": the window closes, nothing kept.
+    SetProgramQuitting(false);
+    Calls.clear();
+    Form.show();
+    EXPECT_TRUE(Form.close());
+    EXPECT_FALSE(Calls.contains("keep"));
     const QStringList question = {"CloseWithPendingOrdersBox", "Conferma",
-                                  "Ci sono ordini non inviati. Uscire comunque? Gli ordini andranno persi."};
-    EXPECT_EQ(seen, question + question);
+                                  "Ci sono ordini non inviati. Conservarli per il prossimo avvio?"};
+    EXPECT_EQ(seen, question + question + question);
     SetProgramQuitting(false);
 }
 
@@ -301,6 +323,7 @@ protected:
     // The app leaves no order here.
     class TNoOrders : public TAppOutputStore {
     public:
+        void NoteAppOutput(std::int32_t) override {}
         bool HasAppOutput(std::int32_t) const override { return false; }
         void ImportOrder(std::int32_t) override {}
     } NoOrders;

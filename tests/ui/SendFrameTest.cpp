@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -487,6 +488,49 @@ TEST_F(SendFrameTest, AnUploadResumedAfterABrokenConnectionEndsTheSend) {
     // The page told of the restored connection, and that stays after the send.
     EXPECT_EQ(Frame->SendStatusLabel->text(),
               QStringLiteral("Connessione ripristinata: l'invio riprende da dove si era interrotto."));
+}
+
+// After a send whose outcome is unknown, "Invia" with the same orders asks first: "No" sends
+// nothing, "Sì" sends the very same archive again.
+TEST_F(SendFrameTest, AnUnknownOutcomeAsksBeforeTheSameOrdersGoAgain) {
+    Login("demo", "demo");
+    Frame->OrderNoteMemo->setPlainText("nota");
+    Lab->setFault("regOrder", {{"reset", 0}, {"times", 1}});
+    {
+        TModalWatcher watcher;
+        SendNow(watcher);
+    }
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown.first().startsWith(
+        QStringLiteral("Non è stato possibile sapere se il laboratorio ha ricevuto l'ordine.")));
+    EXPECT_FALSE(Finished());
+    const int logins = Calls("login");
+    const int registered = Calls("regOrder");
+
+    QStringList asked;
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        TModalWatcher question;
+        question.Then([&asked, answer](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            asked << box->objectName();
+            EXPECT_TRUE(box->text().startsWith(QStringLiteral("L'ordine delle ")));
+            EXPECT_TRUE(box->text().endsWith(
+                QStringLiteral(" potrebbe essere già arrivato al laboratorio. Inviarlo di nuovo?")));
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(answer)->click();
+        });
+        question.Then([](QWidget* modal) { static_cast<QMessageBox*>(modal)->accept(); });
+        Frame->SendOrderAction->trigger();
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(Calls("login"), logins) << "nothing at all on No";
+            EXPECT_EQ(Calls("regOrder"), registered);
+        }
+    }
+    EXPECT_EQ(asked, QStringList({"RepeatSendBox", "RepeatSendBox"}));
+    EXPECT_EQ(Calls("regOrder"), registered + 1);
+    EXPECT_TRUE(Finished());
+    EXPECT_EQ(Archives().size(), 1) << "one archive name on the drop box";
 }
 
 INSTANTIATE_TEST_SUITE_P(UploadAndLocalCopy, SendFrameCancelTest, ::testing::Values(false, true),
