@@ -39,6 +39,7 @@ public:
         return files;
     }
     QString FilesFolder() const override { return FFolder; }
+    int PendingOrderCount() const override { return 1; }
     void KeepUncertainSend(const TUncertainSend&) override {}
     std::optional<TUncertainSend> UncertainSend() const override { return std::nullopt; }
     void ForgetUncertainSend() override {}

@@ -1,4 +1,6 @@
 // Vantomir: the start-up routine.
+#include "DesktopIdentity.h"
+#include "SingleInstance.h"
 #include "StartupUnit.h"
 
 #include <QApplication>
@@ -11,6 +13,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Vantomir"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantomir"));
     QApplication::setQuitOnLastWindowClosed(true);
+    SetDesktopIdentity();
+
+    // Before anything else of the start: a client that runs already for this user comes to the
+    // front instead, and this start ends without touching a file.
+    TSingleInstance instance;
+    if (instance.Claim() == TSingleInstance::TRole::Another)
+        return 0;
 
     // The standard captions of message boxes ("&Sì", "&No", "Annulla") come in Italian.
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
@@ -19,6 +28,6 @@ int main(int argc, char** argv) {
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&translator);
 
-    TProgram program;
+    TProgram program(&instance);
     return program.Run();
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 const QString TAppStoreModule::FirstStartMessage =
     QStringLiteral("Al primo avvio è necessario disporre di una connesione ad Internet per consentire "
@@ -135,6 +136,12 @@ void TAppStoreModule::DownloadAppMenu() {
     // Read completely before anything is kept: an answer that cannot be read changes neither
     // the list nor the cache.
     TGetAppMenuResponse response(answer);
+    // A package the laboratory does not know gives no catalogue: the cache stays as it is.
+    if (response.Refusal)
+        throw EDealerRefused(
+            response.Refusal->isEmpty()
+                ? QStringLiteral("Il laboratorio non riconosce il codice rivenditore %1.").arg(DealerId)
+                : *response.Refusal);
     RunOffWindowThread([&answer] {
         MakeFolders(CommonDataFolder());
         AtomicWrite(CacheFileName(), answer);
@@ -156,7 +163,10 @@ void TAppStoreModule::ResolveInstalled() {
 void TAppStoreModule::UpdateCatalogue() {
     if (OnUpdateBegin)
         OnUpdateBegin(this);
+    std::optional<EDealerRefused> refused;
     try {
+        // Empty unless an earlier update of this run was refused and a new code is tried.
+        Apps.Clear();
         try {
             DownloadAppMenu();
             ResolveInstalled();
@@ -164,6 +174,8 @@ void TAppStoreModule::UpdateCatalogue() {
         } catch (const std::exception& error) {
             qCWarning(lcCatalogue) << "catalogue from the server not used, the cached copy is tried:"
                                    << QString::fromUtf8(error.what());
+            if (const auto* refusal = dynamic_cast<const EDealerRefused*>(&error))
+                refused = *refusal;
             try {
                 // The cached list replaces whatever the server's answer had already given.
                 Apps.Clear();
@@ -172,9 +184,14 @@ void TAppStoreModule::UpdateCatalogue() {
             } catch (const std::exception& cacheError) {
                 qCWarning(lcCatalogue)
                     << "no cached catalogue either:" << QString::fromUtf8(cacheError.what());
-                throw EInformation(FirstStartMessage);
+                // The laboratory's word on the code says more than the missing cache.
+                if (!refused)
+                    throw EInformation(FirstStartMessage);
             }
         }
+        // The cached apps (if any) stay on offer; the caller deals with the code.
+        if (refused)
+            throw *refused;
     } catch (...) {
         if (OnUpdateEnd)
             OnUpdateEnd(this);

@@ -53,7 +53,8 @@ public:
 
     // The catalogue from the server, else from the cache; then installation of missing apps
     // (only after a catalogue from the server). Raises EInformation when neither source gives
-    // a catalogue. OnUpdateBegin before, OnUpdateEnd after, also on failure.
+    // a catalogue, EDealerRefused (after loading the cache) when the laboratory does not know
+    // the dealer code. OnUpdateBegin before, OnUpdateEnd after, also on failure.
     void UpdateCatalogue();
     // Fetches the app's price list, runs the app at that position of Apps and returns when it
     // has ended and its order has been imported; meanwhile the window's events run, and the

@@ -2,6 +2,8 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "UntrustedXml.h"
+#include "XMLAnswer.h"
 
 #include <QXmlStreamReader>
 
@@ -29,18 +31,36 @@ std::unique_ptr<TApp> ReadApp(const QXmlStreamAttributes& attributes) {
                                   text(QLatin1StringView("infoFileName")));
 }
 
+// The server's message when the result says not passed.
+std::optional<QString> ReadRefusal(const QXmlStreamAttributes& attributes) {
+    try {
+        if (TextToBoolean(attributes.value(QLatin1StringView("passed")).toString()))
+            return std::nullopt;
+    } catch (const EError&) {
+        return std::nullopt;
+    }
+    return attributes.value(QLatin1StringView("message")).toString();
+}
+
 } // namespace
 
 TGetAppMenuResponse::TGetAppMenuResponse(const QByteArray& bytes) {
     // A QString input makes the reader ignore the declared encoding.
     QXmlStreamReader reader(FromWindows1252(bytes));
-    if (reader.readNextStartElement()) {
+    if (ReadToRootElement(reader)) {
         if (reader.name() != QLatin1StringView("content"))
             throw EError(
                 QStringLiteral("Catalogo delle applicazioni non valido: elemento radice «%1» inatteso")
                     .arg(reader.name().toString()));
         bool appsRead = false;
+        bool resultRead = false;
         while (reader.readNextStartElement()) {
+            if (reader.name() == QLatin1StringView("result") && !resultRead) {
+                resultRead = true;
+                Refusal = ReadRefusal(reader.attributes());
+                reader.skipCurrentElement();
+                continue;
+            }
             if (reader.name() != QLatin1StringView("apps") || appsRead) {
                 reader.skipCurrentElement();
                 continue;

@@ -6,6 +6,8 @@
 #include "SafeFiles.h"
 #include "SettingsFile.h"
 
+#include <optional>
+
 const QString TAppEngine::DefaultServerUrl = QStringLiteral("http://www.vantomir.it/Vantomir/");
 
 namespace {
@@ -58,14 +60,45 @@ void TAppEngine::ClearOrders() {
 
 void TAppEngine::StartTimerTimer() {
     StartTimer->stop();
-    if (DealerId < 0) {
-        if (const auto typed = FPeers.QueryDealerId()) {
-            DealerId = *typed;
-            SaveDealerId();
+    bool typedNow = false;
+    if (DealerId < 0 || AskDealerId)
+        typedNow = QueryDealerId();
+    // A code the laboratory does not know is not kept: the customer is told so and, having just
+    // typed it, asked again; a stored code that is refused is asked for at the next start.
+    std::optional<EDealerRefused> refused;
+    for (;;) {
+        FPeers.SetCatalogueDealerId(DealerId);
+        try {
+            FPeers.UpdateCatalogue();
+            break;
+        } catch (const EDealerRefused& error) {
+            qCWarning(lcCore) << "dealer code" << DealerId << "refused by the laboratory:" << error.Message();
+            refused = error;
+            if (DealerId != NoDealerId) {
+                DealerId = NoDealerId;
+                SaveDealerId();
+            }
+            if (!typedNow)
+                break;
+            ShowError(error);
+            refused.reset();
+            if (!QueryDealerId())
+                break;
         }
     }
-    FPeers.SetCatalogueDealerId(DealerId);
-    FPeers.UpdateCatalogue();
     FPeers.BuildAppMenu();
     FPeers.SetSendDealerId(DealerId);
+    if (refused)
+        throw EDealerRefused(
+            refused->Message() +
+            QStringLiteral("\nAl prossimo avvio verrà chiesto di nuovo il codice rivenditore."));
+}
+
+bool TAppEngine::QueryDealerId() {
+    const auto typed = FPeers.QueryDealerId();
+    if (!typed)
+        return false;
+    DealerId = *typed;
+    SaveDealerId();
+    return true;
 }

@@ -35,6 +35,8 @@ public:
     QTimer* StartTimer; // 500 ms, one shot, disabled until Start
     std::int32_t DealerId = -1;
     QString ServerUrl;
+    // Asks for the dealer code at the start even when one is stored (cancel keeps that one).
+    bool AskDealerId = false;
 
     void DataModuleCreate();
     void LoadSettings();
@@ -43,6 +45,9 @@ public:
     void RunApp(int index);
     void ClearOrders();
     void StartTimerTimer();
+    // Shows the dealer code dialog; a confirmed code becomes DealerId and is saved. False when
+    // the customer cancelled.
+    bool QueryDealerId();
 
     static constexpr std::int32_t NoDealerId = -1;
     static const QString DefaultServerUrl;

@@ -3,8 +3,10 @@
 #include "Errors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -154,6 +156,24 @@ QString FromWindows1252(const QByteArray& bytes) {
     return text;
 }
 
+namespace {
+bool InWindows1252(char32_t u) {
+    return u < 0x80 || (u >= 0xA0 && u <= 0xFF) ||
+           std::find(Windows1252High.begin(), Windows1252High.end(), u) != Windows1252High.end();
+}
+} // namespace
+
+QString FirstCharacterOutsideWindows1252(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            return text.mid(i, 2); // beyond 16 bits: never in the code page
+        if (!InWindows1252(c.unicode()))
+            return QString(c);
+    }
+    return QString();
+}
+
 QByteArray ToWindows1252(const QString& text) {
     QByteArray bytes(text.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -172,6 +192,25 @@ QByteArray ToWindows1252(const QString& text) {
         bytes[i] = b;
     }
     return bytes;
+}
+
+QString UserNameFileProblem(const QString& userName) {
+    if (userName.isEmpty())
+        return QStringLiteral("è vuoto");
+    if (userName == QLatin1String(".") || userName == QLatin1String(".."))
+        return QStringLiteral("non può essere un nome di file");
+    for (const QChar c : userName) {
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return QStringLiteral("contiene un carattere di controllo");
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+            return QStringLiteral("contiene il carattere «%1»").arg(c);
+    }
+    const QString missing = FirstCharacterOutsideWindows1252(userName);
+    if (!missing.isEmpty())
+        return QStringLiteral("contiene il carattere «%1», che non può essere inviato").arg(missing);
+    if (QFile::encodeName(userName).size() > MaxUserNameBytes)
+        return QStringLiteral("è troppo lungo (al massimo %1 byte)").arg(MaxUserNameBytes);
+    return QString();
 }
 
 bool IsPlainName(const QString& name) {

@@ -32,6 +32,16 @@ QString FormatNumber3(int value);
 // Windows-1252, the 8-bit text of files and of the server.
 QString FromWindows1252(const QByteArray& bytes);
 QByteArray ToWindows1252(const QString& text); // characters outside the code page become '?'
+// The first character of the text that Windows-1252 has no byte for (a whole character, also
+// beyond 16 bits); empty when the code page writes the whole text.
+QString FirstCharacterOutsideWindows1252(const QString& text);
+
+// A user name becomes part of the order archive's name, user + "_" + yyyymmddHHnnss + ".ord", in a
+// file name of at most 255 bytes, and the request document names that file in Windows-1252.
+inline constexpr qsizetype MaxUserNameBytes = 255 - 19;
+// Why the user name cannot be used so, as an Italian phrase ("contiene il carattere «/»"); empty
+// when it can. Registration and the order request apply the same rule.
+QString UserNameFileProblem(const QString& userName);
 
 // True when the name is a plain file or folder name: not empty, no separator ("/" or "\"),
 // not "." or "..", no drive letter, no control character.

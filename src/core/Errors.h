@@ -25,6 +25,20 @@ public:
     using EError::EError;
 };
 
+// The laboratory does not know the dealer code; the message is the server's.
+class EDealerRefused : public EInformation {
+public:
+    using EInformation::EInformation;
+};
+
+// A server that could not be reached, or a connection that broke or went silent: the server
+// itself said nothing. The message holds the details (for the log); a page may tell the user in
+// its own words.
+class ETransportError : public EError {
+public:
+    using EError::EError;
+};
+
 // A form field the user must fill in.
 class ERequiredField : public EError {
 public:

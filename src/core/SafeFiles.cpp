@@ -25,6 +25,19 @@ namespace {
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t CopyChunk = 1 << 20;
 
+// A folder that only its owner may enter keeps what is made in it to its owner too: its new
+// folders get 0700 and its new files 0600 (less the umask), whatever the umask allows.
+bool OwnerOnly(int folder) {
+    struct stat info {};
+    return ::fstat(folder, &info) == 0 && (info.st_mode & 077) == 0;
+}
+mode_t NewFolderMode(int parent) {
+    return OwnerOnly(parent) ? 0700 : 0777;
+}
+mode_t NewFileMode(int folder) {
+    return OwnerOnly(folder) ? 0600 : 0666;
+}
+
 QByteArray Native(const QString& text) {
     return QFile::encodeName(text);
 }
@@ -221,9 +234,10 @@ void TFileHandle::Reset() {
 
 TFolder::TFolder(TFileHandle handle, QString path) : FHandle(std::move(handle)), FPath(std::move(path)) {}
 
-std::optional<TFolder> TFolder::OpenPath(const QString& path, TOpenMode mode) {
+std::optional<TFolder> TFolder::OpenPath(const QString& path, TOpenMode mode, TAccess access) {
     const TSplitPath split = SplitPath(path);
-    if (mode == TOpenMode::Create)
+    const bool create = mode == TOpenMode::Create;
+    if (create)
         QDir().mkpath(split.Trusted);
     TFileHandle current(::open(Native(split.Trusted).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     QString reached = WithSlash(split.Trusted);
@@ -235,8 +249,8 @@ std::optional<TFolder> TFolder::OpenPath(const QString& path, TOpenMode mode) {
     for (const QString& part : split.Parts) {
         const QByteArray name = Native(part);
         reached += part + QLatin1Char('/');
-        if (mode == TOpenMode::Create && ::mkdirat(current.Fd(), name.constData(), 0777) != 0 &&
-            errno != EEXIST)
+        const mode_t folderMode = access == TAccess::OwnerOnly ? 0700 : NewFolderMode(current.Fd());
+        if (create && ::mkdirat(current.Fd(), name.constData(), folderMode) != 0 && errno != EEXIST)
             throw EError(
                 QStringLiteral("Impossibile creare la cartella %1: %2").arg(reached, SystemErrorText(errno)));
         TFileHandle next(::openat(current.Fd(), name.constData(), FolderFlags));
@@ -248,19 +262,25 @@ std::optional<TFolder> TFolder::OpenPath(const QString& path, TOpenMode mode) {
         }
         current = std::move(next);
     }
+    // A folder made before it was kept private (or opened up by hand) is closed again.
+    struct stat info {};
+    if (create && access == TAccess::OwnerOnly && ::fstat(current.Fd(), &info) == 0 &&
+        (info.st_mode & 077) != 0 && info.st_uid == ::geteuid() &&
+        ::fchmod(current.Fd(), info.st_mode & 0700) != 0)
+        qCWarning(lcCore) << "could not keep" << reached << "to its owner:" << SystemErrorText(errno);
     return TFolder(std::move(current), reached);
 }
 
 TFolder TFolder::Open(const QString& path) {
-    return *OpenPath(path, TOpenMode::Existing);
+    return *OpenPath(path, TOpenMode::Existing, TAccess::Inherited);
 }
 
-TFolder TFolder::Create(const QString& path) {
-    return *OpenPath(path, TOpenMode::Create);
+TFolder TFolder::Create(const QString& path, TAccess access) {
+    return *OpenPath(path, TOpenMode::Create, access);
 }
 
 std::optional<TFolder> TFolder::OpenIfExists(const QString& path) {
-    return OpenPath(path, TOpenMode::IfExists);
+    return OpenPath(path, TOpenMode::IfExists, TAccess::Inherited);
 }
 
 TFolder TFolder::Duplicate() const {
@@ -293,7 +313,7 @@ TFolder TFolder::Sub(const QString& name, bool create) const {
     const QString path = FPath + name + QLatin1Char('/');
     if (!IsPlainName(name))
         throw EError(QStringLiteral("Nome di cartella non valido: %1").arg(path));
-    if (create && ::mkdirat(Fd(), native.constData(), 0777) != 0 && errno != EEXIST)
+    if (create && ::mkdirat(Fd(), native.constData(), NewFolderMode(Fd())) != 0 && errno != EEXIST)
         throw EError(
             QStringLiteral("Impossibile creare la cartella %1: %2").arg(path, SystemErrorText(errno)));
     TFileHandle handle(::openat(Fd(), native.constData(), FolderFlags));
@@ -443,7 +463,8 @@ void TSafeSink::Begin() {
         if (!FOptions.TemporaryName.isEmpty())
             FFolder.Remove(FTemporary); // a left-over of an earlier attempt is replaced
         FFile = TFileHandle(::openat(FFolder.Fd(), Native(FTemporary).constData(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     NewFileMode(FFolder.Fd())));
         error = errno;
         if (!FFile.IsOpen() && error != EEXIST)
             break;
@@ -645,7 +666,7 @@ void CopyRegularFile(const TFolder& sourceFolder, const QString& sourceName, con
     if (::fstat(input.Fd(), &info) != 0)
         throw fail(SystemErrorText(errno));
     TSafeSink sink(targetFolder, targetName);
-    ::fchmod(sink.Fd(), info.st_mode & 0777);
+    ::fchmod(sink.Fd(), info.st_mode & (OwnerOnly(targetFolder.Fd()) ? 0700 : 0777));
     std::vector<char> buffer(CopyChunk);
     for (;;) {
         const ssize_t got = ::read(input.Fd(), buffer.data(), buffer.size());
@@ -721,6 +742,6 @@ void RemoveFolderContents(const QString& folder) {
     }
 }
 
-void MakeFolders(const QString& folder) {
-    TFolder::Create(folder);
+void MakeFolders(const QString& folder, TFolder::TAccess access) {
+    TFolder::Create(folder, access);
 }

@@ -69,12 +69,17 @@ struct TFileIdentity {
 class TFolder {
 public:
     enum class TKind { Missing, File, Folder, Other }; // Other: a link, FIFO, device or socket
+    // Who may enter the folders that are made. Inherited: as their parent, where a folder that
+    // only its owner may enter keeps its new folders (0700) and files (0600) to its owner too;
+    // OwnerOnly: only the owner, and so everything made in them later.
+    enum class TAccess { Inherited, OwnerOnly };
 
     // Opens an existing folder; raises EError when it is missing, not a folder, or a link
     // where none may be.
     static TFolder Open(const QString& path);
-    // The same, creating every missing folder of the path first.
-    static TFolder Create(const QString& path);
+    // The same, creating every missing folder of the path first. OwnerOnly also closes the last
+    // folder to everyone but its owner when it was open to others.
+    static TFolder Create(const QString& path, TAccess access = TAccess::Inherited);
     // The same as Open, but a missing folder gives nothing instead of an error.
     static std::optional<TFolder> OpenIfExists(const QString& path);
 
@@ -111,7 +116,7 @@ public:
 
 private:
     enum class TOpenMode { Existing, Create, IfExists };
-    static std::optional<TFolder> OpenPath(const QString& path, TOpenMode mode);
+    static std::optional<TFolder> OpenPath(const QString& path, TOpenMode mode, TAccess access);
     TFolder(TFileHandle handle, QString path);
     TFileHandle FHandle;
     QString FPath;
@@ -205,5 +210,5 @@ bool IsFolderEmpty(const QString& folder);
 // RemoveFolderContents keeps the folder. Both ignore an empty path.
 void RemoveTree(const QString& path);
 void RemoveFolderContents(const QString& folder);
-// Creates a folder and its missing parents; raises EError when that fails.
-void MakeFolders(const QString& folder);
+// Creates a folder and its missing parents (as TFolder::Create); raises EError when that fails.
+void MakeFolders(const QString& folder, TFolder::TAccess access = TFolder::TAccess::Inherited);

@@ -8,11 +8,13 @@
 
 #include <QByteArrayView>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringView>
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,16 +63,33 @@ bool SameName(QStringView a, QStringView b) {
 enum class TOpen { Ok, Missing, Unreadable, TooLarge };
 
 // Opens the settings file for reading and checks its size on the open file, before a byte is read.
-TOpen OpenSettings(QFile& file) {
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) { // reads go to the file in our own blocks
-        if (!QFileInfo::exists(file.fileName()))
+// Only a regular file is read: a link is not followed and a FIFO, device or socket in its place is
+// never waited on (the defaults hold then, with a log line). readOnly tells whether the file's
+// mode has no write bits.
+TOpen OpenSettings(const QString& path, QFile& file, bool* readOnly = nullptr) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    TFileHandle handle;
+    try {
+        const std::optional<TFolder> folder = TFolder::OpenIfExists(path.left(slash + 1));
+        if (!folder || folder->Kind(name) == TFolder::TKind::Missing)
             return TOpen::Missing;
-        qCWarning(lcCore) << "Settings file" << file.fileName() << "cannot be opened:" << file.errorString();
+        handle = folder->OpenRegularFile(name);
+    } catch (const EError& error) {
+        qCWarning(lcCore).noquote() << "Settings file" << path << "cannot be opened:" << error.Message();
         return TOpen::Unreadable;
     }
-    const qint64 size = file.size(); // fstat of the open descriptor
-    if (size > TSettingsFile::MaxFileSize) {
-        qCWarning(lcCore) << "Settings file" << file.fileName() << "refused:" << size
+    struct stat info {};
+    if (::fstat(handle.Fd(), &info) != 0 ||
+        !file.open(handle.Fd(), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        qCWarning(lcCore) << "Settings file" << path << "cannot be opened:" << qt_error_string(errno);
+        return TOpen::Unreadable;
+    }
+    handle.Release(); // the file owns it now
+    if (readOnly)
+        *readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (info.st_size > TSettingsFile::MaxFileSize) {
+        qCWarning(lcCore) << "Settings file" << path << "refused:" << info.st_size
                           << "bytes, more than the limit of" << TSettingsFile::MaxFileSize;
         return TOpen::TooLarge;
     }
@@ -146,6 +165,11 @@ template <typename OnLine> TScan ScanLines(QFile& file, OnLine&& onLine) {
     return TScan::Complete;
 }
 
+void AppendLine(QByteArray& to, QByteArrayView line) {
+    to.append(line);
+    to.append("\r\n");
+}
+
 // Builds the new contents of the file while the old one is read: every line is copied as it
 // is (with CR LF), the key's line is replaced, or the key is added after the last non-blank
 // line of its section, or a new section with the key is appended.
@@ -191,7 +215,7 @@ public:
         return true;
     }
 
-    QByteArray Finish() {
+    std::optional<QByteArray> Finish() {
         if (FState == Inside) {
             FOut += FEntry;
             FOut += FHeldBlanks;
@@ -205,10 +229,7 @@ public:
     }
 
 private:
-    static void Copy(QByteArray& to, QByteArrayView line) {
-        to.append(line);
-        to.append("\r\n");
-    }
+    static void Copy(QByteArray& to, QByteArrayView line) { AppendLine(to, line); }
 
     enum { Before, Inside, Done } FState = Before;
     const QString& FSection;
@@ -218,6 +239,41 @@ private:
     QByteArray FHeldBlanks;
     bool FLastLineBlank = true; // true also for a file without lines
 };
+
+// Builds the new contents of the file without the key: every other line is copied as it is.
+// Nothing when the file has no such key.
+class TKeyRemover {
+public:
+    TKeyRemover(const QString& section, const QString& key) : FSection(section), FKey(key) {}
+
+    bool Line(QStringView text, QByteArrayView bytes) {
+        const TIniLine line = ParseLine(text);
+        if (line.kind == TIniLine::Section)
+            FInside = SameName(line.name, FSection);
+        if (FInside && line.kind == TIniLine::Key && SameName(line.name, FKey))
+            FFound = true;
+        else
+            AppendLine(FOut, bytes);
+        return true;
+    }
+
+    std::optional<QByteArray> Finish() {
+        if (!FFound)
+            return std::nullopt;
+        return std::move(FOut);
+    }
+
+private:
+    const QString& FSection;
+    const QString& FKey;
+    QByteArray FOut;
+    bool FInside = false;
+    bool FFound = false;
+};
+
+// Rewrites of the process take turns: a rewrite started from inside another one's wait would
+// otherwise read the file before the first renames its new version over it, and undo it.
+std::mutex RewriteMutex;
 
 } // namespace
 
@@ -231,9 +287,17 @@ TSettingsFile::TSettingsFile(QString path) : FPath(std::move(path)) {}
 
 QString TSettingsFile::ReadString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
-    QFile file(FPath);
-    if (OpenSettings(file) != TOpen::Ok)
-        return defaultValue;
+    return Find(section, key).value_or(defaultValue);
+}
+
+bool TSettingsFile::HasKey(const QString& section, const QString& key) const {
+    return Find(section, key).has_value();
+}
+
+std::optional<QString> TSettingsFile::Find(const QString& section, const QString& key) const {
+    QFile file;
+    if (OpenSettings(FPath, file) != TOpen::Ok)
+        return std::nullopt;
     QString found;
     bool inSection = false;
     const TScan scan = ScanLines(file, [&](QStringView text, QByteArrayView) {
@@ -246,7 +310,9 @@ QString TSettingsFile::ReadString(const QString& section, const QString& key,
         }
         return true;
     });
-    return scan == TScan::Stopped ? found : defaultValue;
+    if (scan != TScan::Stopped)
+        return std::nullopt;
+    return found;
 }
 
 std::int32_t TSettingsFile::ReadInteger(const QString& section, const QString& key,
@@ -263,19 +329,26 @@ static_assert(TSettingsFile::MaxFileSize == 1024 * 1024, "the messages below nam
 void TSettingsFile::WriteString(const QString& section, const QString& key, const QString& value) const {
     // The write ends with a flush to disk, which a busy disk may hold for seconds: never on the
     // window's thread.
-    RunOffWindowThread([&] { Rewrite(section, key, value); });
+    TKeyWriter writer(section, key, value);
+    RunOffWindowThread([&] { Rewrite(key, writer); });
 }
 
-void TSettingsFile::Rewrite(const QString& section, const QString& key, const QString& value) const {
+void TSettingsFile::RemoveKey(const QString& section, const QString& key) const {
+    TKeyRemover remover(section, key);
+    RunOffWindowThread([&] { Rewrite(key, remover); });
+}
+
+template <class TEdit> void TSettingsFile::Rewrite(const QString& key, TEdit& edit) const {
+    const std::lock_guard turn(RewriteMutex);
     const QString refused = QStringLiteral("Unable to write to %1").arg(FPath);
     const QString tooLarge =
         QStringLiteral("Il file delle impostazioni %1 supera la dimensione massima di 1 MiB "
                        "e non viene modificato")
             .arg(FPath);
-    TKeyWriter writer(section, key, value);
     {
-        QFile file(FPath);
-        switch (OpenSettings(file)) {
+        QFile file;
+        bool readOnly = false;
+        switch (OpenSettings(FPath, file, &readOnly)) {
         case TOpen::Missing:
             break;
         case TOpen::Unreadable: // rewriting a file we cannot read would lose its other keys
@@ -285,12 +358,12 @@ void TSettingsFile::Rewrite(const QString& section, const QString& key, const QS
         case TOpen::Ok: {
             // A file whose mode has no write bits is read-only, even for a user (root) who could
             // write it.
-            if (!(file.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther))) {
+            if (readOnly) {
                 qCWarning(lcCore) << "Settings file" << FPath << "is read-only; key" << key << "not written";
                 throw EError(refused);
             }
             const TScan scan = ScanLines(
-                file, [&](QStringView text, QByteArrayView bytes) { return writer.Line(text, bytes); });
+                file, [&](QStringView text, QByteArrayView bytes) { return edit.Line(text, bytes); });
             if (scan == TScan::TooLarge)
                 throw EError(tooLarge);
             if (scan != TScan::Complete)
@@ -299,7 +372,10 @@ void TSettingsFile::Rewrite(const QString& section, const QString& key, const QS
         }
         }
     }
-    const QByteArray bytes = writer.Finish();
+    const std::optional<QByteArray> edited = edit.Finish();
+    if (!edited)
+        return;
+    const QByteArray& bytes = *edited;
     if (bytes.size() > MaxFileSize) { // the program never makes its own settings unreadable
         qCWarning(lcCore) << "Settings file" << FPath << "not written: key" << key << "would take it to"
                           << bytes.size() << "bytes, more than the limit of" << MaxFileSize;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class TSettingsFile {
 public:
@@ -25,6 +26,8 @@ public:
     std::int32_t ReadInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
     // Booleans are stored as integers: 0 is false, any other integer true.
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+    // True when the section holds the key, also with an empty value.
+    bool HasKey(const QString& section, const QString& key) const;
 
     // Writes are atomic (a temporary file renamed over the old one) and run off the window's
     // thread (the window waits in its one nested wait); a refused write raises
@@ -32,13 +35,18 @@ public:
     // larger than MaxFileSize, raises EError and stays as it is.
     void WriteString(const QString& section, const QString& key, const QString& value) const;
     void WriteInteger(const QString& section, const QString& key, std::int32_t value) const;
+    // Removes every line of the key from every section of that name, the same way; a file
+    // without the key is not written.
+    void RemoveKey(const QString& section, const QString& key) const;
 
     static constexpr int MaxValueLength = 2047;
     static constexpr std::int64_t MaxFileSize = 1024 * 1024; // bytes; larger files are refused
 
 private:
-    // Reads the file, puts the key in and writes it back atomically.
-    void Rewrite(const QString& section, const QString& key, const QString& value) const;
+    // The key's value, or nothing when the file, the section or the key is missing.
+    std::optional<QString> Find(const QString& section, const QString& key) const;
+    // Reads the file through the edit and writes what the edit made of it back atomically.
+    template <class TEdit> void Rewrite(const QString& key, TEdit& edit) const;
 
     QString FPath;
 };

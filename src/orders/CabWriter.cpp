@@ -232,7 +232,8 @@ GBytes* NewBytes(const QByteArray& data) {
 // reading of the current file are open at once, however many files the archive holds.
 struct TCabWriter::TImpl {
     struct TEntry {
-        QByteArray Name;        // as stored: UTF-8, parts separated by "\"
+        QByteArray Name;        // as stored, parts separated by "\": Windows-1252, else UTF-8
+        bool Utf8 = false;      // ...the name has a character Windows-1252 lacks
         QString Folder;         // the file's folder; empty for data held in memory
         QString FileName;       // the file's name in it; for data, the name in the archive
         TFileIdentity Identity; // as found when it was added; for data, only the size
@@ -286,9 +287,13 @@ struct TCabWriter::TImpl {
         return HeaderSize(files, nameBytes) + blocks * BlockHeaderBytes + dataBytes;
     }
 
-    // Checks the name, and that the archive can take one file more of that size.
-    QByteArray Admit(const QString& nameInArchive, std::int64_t size) const {
-        const QByteArray stored = nameInArchive.toUtf8();
+    // Checks the name, and that the archive can take one file more of the entry's size; gives
+    // the entry its name as stored: Windows-1252 text, or UTF-8 for a name the code page cannot
+    // write.
+    void Admit(TEntry& entry, const QString& nameInArchive) const {
+        const std::int64_t size = entry.Identity.Size;
+        const bool utf8 = !FirstCharacterOutsideWindows1252(nameInArchive).isEmpty();
+        const QByteArray stored = utf8 ? nameInArchive.toUtf8() : ToWindows1252(nameInArchive);
         const QStringList parts = nameInArchive.split(QLatin1Char('\\'));
         if (!std::all_of(parts.begin(), parts.end(), IsPlainName) || stored.size() > MaxNameBytes)
             throw EError(QStringLiteral("Il nome «%1» non può essere usato nell'archivio %2")
@@ -305,7 +310,8 @@ struct TCabWriter::TImpl {
         if (ArchiveSize(Entries.size() + 1, NameBytes + stored.size() + 1, DataBytes + size) >
             MaxArchiveBytes)
             throw ECabTooLarge(QStringLiteral("L'archivio %1 supererebbe il limite di 2 GiB").arg(Path()));
-        return stored;
+        entry.Name = stored;
+        entry.Utf8 = utf8;
     }
 
     // Hands the file to libgcab's folder, dated, and records the entry.
@@ -324,10 +330,10 @@ struct TCabWriter::TImpl {
     }
 
     void AddFile(const QString& nameInArchive, const TFolder& folder, const QString& fileName) {
-        TEntry entry{{}, folder.Path(), fileName, {}};
+        TEntry entry{{}, false, folder.Path(), fileName, {}};
         const TFileHandle file = folder.OpenRegularFile(fileName);
         entry.Identity = TFileIdentity::Of(file.Fd());
-        entry.Name = Admit(nameInArchive, entry.Identity.Size);
+        Admit(entry, nameInArchive);
         // libgcab learns the file's size from R now.
         PointReservedAt(file);
         TGObject<GCabFile> cabFile(gcab_file_new_with_file(entry.Name.constData(), ProxyFile.get()));
@@ -336,9 +342,9 @@ struct TCabWriter::TImpl {
     }
 
     void AddData(const QString& nameInArchive, const QByteArray& bytes, const QDateTime& modified) {
-        TEntry entry{{}, {}, nameInArchive, {}};
+        TEntry entry{{}, false, {}, nameInArchive, {}};
         entry.Identity.Size = bytes.size();
-        entry.Name = Admit(nameInArchive, entry.Identity.Size);
+        Admit(entry, nameInArchive);
         GBytes* data = NewBytes(bytes);
         TGObject<GCabFile> cabFile(gcab_file_new_with_bytes(entry.Name.constData(), data));
         g_bytes_unref(data);
@@ -450,7 +456,42 @@ struct TCabWriter::TImpl {
             throw EError(QStringLiteral("Impossibile scrivere l'archivio %1: %2").arg(path, Take(error)));
         if (Sink->Written() != options.Limit || ::lseek(Sink->Fd(), 0, SEEK_END) != size)
             throw EError(QStringLiteral("L'archivio %1 non è stato scritto per intero").arg(path));
+        MarkWindows1252Names();
         Written = true;
+    }
+
+    // libgcab marks every name with a byte above 127 as UTF-8; the names written as
+    // Windows-1252 lose that mark again in the file records (one folder, no reserved areas: the
+    // records follow the header and the folder record, in the order the files were added).
+    void MarkWindows1252Names() const {
+        constexpr std::uint16_t NameIsUtf8 = 0x80;
+        const auto marked = [](const TEntry& entry) {
+            return !entry.Utf8 &&
+                   std::any_of(entry.Name.begin(), entry.Name.end(), [](char c) { return c & 0x80; });
+        };
+        if (std::none_of(Entries.begin(), Entries.end(), marked))
+            return;
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(Sink->Fd());
+        const TFileHandle written(::open(self.constData(), O_RDONLY | O_CLOEXEC));
+        if (!written.IsOpen())
+            throw PreparationError(errno);
+        std::int64_t offset = CabHeaderBytes + FolderRecordBytes;
+        for (const TEntry& entry : Entries) {
+            const std::int64_t recordSize = FileRecordBytes + entry.Name.size() + 1;
+            if (marked(entry)) {
+                QByteArray record(recordSize, Qt::Uninitialized);
+                if (::pread(written.Fd(), record.data(), record.size(), offset) != record.size() ||
+                    record.mid(FileRecordBytes) != entry.Name + '\0')
+                    throw EError(QStringLiteral("L'archivio %1 non ha la forma attesa").arg(Path()));
+                const auto attributes =
+                    std::uint16_t(std::uint8_t(record[14]) | std::uint8_t(record[15]) << 8);
+                const std::uint16_t plain = attributes & ~NameIsUtf8;
+                const char bytes[2] = {char(plain & 0xFF), char(plain >> 8)};
+                if (::pwrite(Sink->Fd(), bytes, 2, offset + 14) != 2)
+                    throw PreparationError(errno);
+            }
+            offset += recordSize;
+        }
     }
 };
 

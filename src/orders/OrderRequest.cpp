@@ -17,17 +17,11 @@
 
 namespace {
 
-// Room for "_" + yyyymmddHHnnss + ".ord" in a file name of at most 255 bytes.
-constexpr qsizetype MaxUserNameBytes = 255 - 19;
-
-// The user name becomes part of the archive's file name, and the document names that file in
-// Windows-1252: it must be a plain name that Windows-1252 can write.
+// The user name becomes part of the archive's file name (see UserNameFileProblem).
 void CheckUserName(const QString& userName) {
-    const bool fits = IsPlainName(userName) && !userName.contains(QChar(127)) &&
-                      FromWindows1252(ToWindows1252(userName)) == userName &&
-                      QFile::encodeName(userName).size() <= MaxUserNameBytes;
-    if (!fits) {
-        qCWarning(lcOrders) << "order request refused: the user name is not a file name:" << userName;
+    const QString problem = UserNameFileProblem(userName);
+    if (!problem.isEmpty()) {
+        qCWarning(lcOrders) << "order request refused: the user name" << userName << problem;
         throw EError(
             QStringLiteral("Il nome utente «%1» non può essere usato come nome di file").arg(userName));
     }
@@ -97,7 +91,7 @@ QByteArray RequestDocument(const QString& archiveName, const QString& note,
 TOrderRequestFiles WriteOrderRequest(const QString& ordersFolder, const std::vector<TOrderCopy>& copies,
                                      const QString& archiveName, const QString& documentName,
                                      const QString& note) {
-    const TFolder orders = TFolder::Create(ordersFolder);
+    const TFolder orders = TFolder::Create(ordersFolder, TFolder::TAccess::OwnerOnly);
     // What a request killed in the middle of its writing left (an archive can take up to 2 GiB)
     // goes before a new one is written.
     RemoveStaleTemporaries(orders);

@@ -206,7 +206,7 @@ void TOrdersModule::ImportOrder(std::int32_t appId) {
     std::unique_ptr<TOrderItem> order;
     try {
         order = RunOffWindowThread([=] {
-            const TFolder orders = TFolder::Create(ordersFolder);
+            const TFolder orders = TFolder::Create(ordersFolder, TFolder::TAccess::OwnerOnly);
             // A folder numbered beyond the list belongs to no order, and the hidden folder where
             // an order is put together holds none yet: whatever an earlier failure, or a run
             // killed in the middle of a copy, left in either goes before the new order moves in.
@@ -244,7 +244,7 @@ void TOrdersModule::ImportOrder(std::int32_t appId) {
 
 void TOrdersModule::DeleteOrder(int index) {
     Orders.Items(index);
-    const TFolder orders = TFolder::Create(OrdersFolder);
+    const TFolder orders = TFolder::Create(OrdersFolder, TFolder::TAccess::OwnerOnly);
     const QString removed = FormatNumber3(index + 1);
     // The folder is moved aside before anything else changes: when that fails, the order
     // stays where it was, with its files. The name aside is this deletion's own, so that a
@@ -337,7 +337,7 @@ void TOrdersModule::WriteIndex() const {
                     orders->Remove(TOrdersIndex::FileName());
                 return;
             }
-            MakeFolders(OrdersFolder);
+            MakeFolders(OrdersFolder, TFolder::TAccess::OwnerOnly);
             AtomicWrite(path, index.ToBytes());
         });
     } catch (const EError& error) {

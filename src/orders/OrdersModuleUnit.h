@@ -120,6 +120,7 @@ public:
     TOrderRequestFiles BuildOrderRequest(const QString& userName, const QString& note,
                                          std::optional<QDateTime> at = std::nullopt) override;
     QString FilesFolder() const override { return OrdersFolder; }
+    int PendingOrderCount() const override { return Orders.Count(); }
 
     void KeepUncertainSend(const TUncertainSend& send) override;
     std::optional<TUncertainSend> UncertainSend() const override;

@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "UntrustedXml.h"
 
 #include <QXmlStreamReader>
 
@@ -40,7 +41,7 @@ std::int32_t TXMLOrderInfo::Qta() const {
 
 TXMLOrderInfo::TXMLOrderInfo(const QByteArray& bytes) {
     QXmlStreamReader reader(bytes);
-    if (reader.readNextStartElement()) {
+    if (ReadToRootElement(reader)) {
         while (reader.readNextStartElement()) {
             if (reader.name() != QLatin1StringView("item") || HasItem) {
                 reader.skipCurrentElement();

@@ -97,6 +97,25 @@ QString CurlErrorText(CURLcode code, const char* errorBuffer) {
     return text.isEmpty() ? QString::fromLatin1(curl_easy_strerror(code)) : text;
 }
 
+bool IsNetworkFailure(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString WaitStopMessage(TWaitStop reason, CURLcode code, const QString& libraryText, const TWaitClock& clock,
                         const QString& server, const QString& address) {
     switch (reason) {

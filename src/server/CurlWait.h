@@ -105,6 +105,10 @@ void RunCurlWait(CURLM* multi, CURL* handle, TWaitClock& clock, TCurlTransfer& t
 // libcurl's own words on a failure: its error buffer, else the code's general text.
 QString CurlErrorText(CURLcode code, const char* errorBuffer);
 
+// True for a libcurl failure of the network (no connection, a broken or silent one), false for
+// one of the request itself (a malformed address, an option, the program's own callback).
+bool IsNetworkFailure(CURLcode code);
+
 // The message of a transfer that the wait or libcurl ended. server names the other side as the
 // message does ("server", "server FTP host:21"); address is what was asked for (a URL, a host).
 QString WaitStopMessage(TWaitStop reason, CURLcode code, const QString& libraryText, const TWaitClock& clock,

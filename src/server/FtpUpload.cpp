@@ -68,6 +68,8 @@ const char* ReasonName(TStopReason reason) {
         return "refused";
     case TStopReason::Mismatch:
         return "size mismatch";
+    case TStopReason::NoData:
+        return "no data connection";
     case TStopReason::NameTaken:
         return "name taken";
     case TStopReason::Device:
@@ -127,6 +129,12 @@ struct TReply {
     int Code = 0;
     QString Text; // without the code; the lines of a multi-line reply joined by line breaks
 };
+
+// A reply as the server's last line gives it: "500 Active mode not allowed.".
+QString ReplyLine(const TReply& reply) {
+    const QString last = reply.Text.section(QLatin1Char('\n'), -1).trimmed();
+    return last.isEmpty() ? QString::number(reply.Code) : QStringLiteral("%1 %2").arg(reply.Code).arg(last);
+}
 
 // Puts the replies together from the lines libcurl hands to the header callback one by one:
 // "NNN text" alone, or "NNN-text", further lines, then "NNN text" with the same code.
@@ -303,7 +311,11 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         QByteArray Command;     // the verb of the command awaiting its reply
         QByteArray RefusedVerb; // the command the server refused...
         TReply Refusal;         // ...and how
-        int FileReplyCode = 0;  // the final reply to STOR or APPE (a 4xx one is worth another attempt)
+        // A refusal that is the server's last word so far: the cause of a failure that follows.
+        std::optional<TReply> Objection;
+        // In active mode, when the STOR or APPE went out: the server has AcceptTimeout to connect.
+        std::optional<TClock::time_point> DataCommandAt;
+        int FileReplyCode = 0; // the final reply to STOR or APPE (a 4xx one is worth another attempt)
         TDataPhase Phase = TDataPhase::None;
         std::int64_t Offset = 0; // where this attempt's data starts in the file
         std::optional<std::int64_t> RemoteSize;
@@ -348,6 +360,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     std::int64_t Held = 0; // the most the server was seen to hold
     bool Stored = false;   // a STOR or APPE went out: from then on the name may hold our own file
     bool NoSize = false;   // the server does not know SIZE: it is not asked again
+    bool Passive = false;  // the client connects to the server's data port (EPSV, else PASV)
     TAttempt Attempt;
 
     // The sockets libcurl opened through us and has not closed yet: the control connection and
@@ -360,7 +373,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
 
     TImpl(TFtpUpload& owner, TFtpTarget target, QString localFile, TFileIdentity identity, TOptions options)
         : Owner(owner), Target(std::move(target)), LocalFile(std::move(localFile)), Identity(identity),
-          Options(options) {
+          Options(options), Passive(options.Passive) {
         InitialiseCurl();
         Multi = curl_multi_init();
         if (!Multi)
@@ -409,6 +422,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                                  : QStringLiteral(" - (%1) %2").arg(a.Code).arg(a.LibraryText));
         if (reason == TStopReason::Cancelled || reason == TStopReason::Quitting)
             qCInfo(lcServer).noquote() << "ftp upload aborted" << line;
+        else if (reason == TStopReason::NoData && !Passive)
+            qCInfo(lcServer).noquote() << "ftp active mode failed" << line; // passive mode follows
         else
             qCWarning(lcServer).noquote() << "ftp upload failed" << line;
     }
@@ -419,8 +434,6 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         Attempt.LibraryText = QStringLiteral("%1 %2").arg(reply.Code).arg(reply.Text);
         Stop(TStopReason::Refused);
     }
-
-    static QString BrokenConnection() { return QStringLiteral("la connessione si è interrotta"); }
 
     bool Ended() const override { return State() == TState::Done || Attempt.Reason != TStopReason::None; }
 
@@ -435,11 +448,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             if (ProgramQuitting())
                 return Stop(TStopReason::Quitting);
             a.Code = code;
-            // libcurl's buffer may hold a side remark made while the socket went down.
-            a.LibraryText = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR
-                                ? BrokenConnection()
-                                : CurlErrorText(code, ErrorBuffer);
-            return Stop(TStopReason::Library);
+            // For the log only: libcurl's buffer keeps its first remark of the transfer, which
+            // may be a side remark made long before the failure.
+            a.LibraryText = CurlErrorText(code, ErrorBuffer);
+            return Stop(NoDataConnection(code) ? TStopReason::NoData : TStopReason::Library);
         }
         if (!a.Verify) {
             qCInfo(lcServer).noquote() << "ftp: size not checked, the server has no SIZE";
@@ -452,6 +464,32 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             qCInfo(lcServer).noquote() << "ftp: verified, the server holds all" << Total << "bytes";
         }
         SetState(TState::Done);
+    }
+
+    // libcurl got no data connection: in active mode the server refused the port, answered 425
+    // or never connected; in passive mode it refused EPSV and PASV or named no usable port.
+    bool NoDataConnection(CURLcode code) const {
+        switch (code) {
+        case CURLE_FTP_PORT_FAILED:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_FTP_WEIRD_227_FORMAT:
+        case CURLE_FTP_CANT_GET_HOST:
+            return true;
+        case CURLE_UPLOAD_FAILED:
+            return !Passive && Attempt.FileReplyCode == 425;
+        default:
+            return false;
+        }
+    }
+
+    // In active mode, the server has not connected to the data port in time after the STOR. A
+    // server that cannot connect often answers the STOR only when it gives up, if at all, so
+    // libcurl's own accept time-out, which starts with that answer, may never come.
+    bool ServerNeverConnected() const {
+        const TAttempt& a = Attempt;
+        return !Passive && a.DataCommandAt && TClock::now() - *a.DataCommandAt >= Options.AcceptTimeout;
     }
 
     void Interrupted(TWaitStop reason, CURLcode code, const QString& text) override {
@@ -568,6 +606,13 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             Stop(TStopReason::Cancelled);
             return AbortDataTransfer();
         }
+        if (a.Reason == TStopReason::None && ServerNeverConnected()) {
+            a.Code = CURLE_FTP_ACCEPT_TIMEOUT;
+            a.LibraryText = QStringLiteral("no connection from the server within %1 ms of the %2")
+                                .arg(Options.AcceptTimeout.count())
+                                .arg(QString::fromLatin1(a.Command));
+            return Stop(TStopReason::NoData);
+        }
         if (a.Reason != TStopReason::None || a.Phase == TDataPhase::None)
             return;
         // Only a connection that waits for its acknowledgements needs the look (a sending one
@@ -575,7 +620,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         // own handling of the acknowledgements, which slows a fast upload down.
         if (a.Phase == TDataPhase::Draining && a.DataConnected() && ConnectionReset(a.DataSocket)) {
             a.Code = CURLE_SEND_ERROR;
-            a.LibraryText = BrokenConnection();
+            a.LibraryText = QStringLiteral("the server reset the data connection");
             return Stop(TStopReason::Library);
         }
         const std::int64_t unacknowledged = a.DataConnected() ? Unacknowledged(a.DataSocket) : 0;
@@ -615,10 +660,17 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     void CommandSent(const QByteArray& verb) {
         TAttempt& a = Attempt;
         a.Command = verb;
-        if (verb == "STOR" || verb == "APPE")
+        // A refusal before another command is no longer the server's last word; libcurl's QUIT
+        // after a failure leaves the refusal that caused it.
+        if (verb != "QUIT")
+            a.Objection.reset();
+        if (verb == "STOR" || verb == "APPE") {
             Stored = true;
-        else if (verb == "QUIT")
+            if (!Passive)
+                a.DataCommandAt = TClock::now();
+        } else if (verb == "QUIT") {
             a.QuitSent = true;
+        }
         if (verb == "CWD")
             SetState(TState::EnteringFolder);
         else if (verb == "SIZE" && a.Phase == TDataPhase::Confirmed)
@@ -650,6 +702,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             a.Clock.ConnectionStands();
             a.ControlSocket = SoleSocket();
         }
+        // SIZE is refused without harm (no file of the name, no SIZE at all).
+        if (reply.Code >= 400 && verb != "SIZE")
+            a.Objection = reply;
         if (verb == "USER" || verb == "PASS") {
             if (reply.Code >= 400)
                 Refuse(verb, reply);
@@ -771,11 +826,18 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         return goodbyeOverdue ? 1 : 0;
     }
 
-    // In active mode the server connects to the client; libcurl hands over the accepted socket.
+    // The data connection: in active mode the server connects to the client and libcurl hands
+    // over the accepted socket; in passive mode the client connects to the server once the
+    // control connection stands.
     static int SocketOptionCallback(void* user, curl_socket_t socket, curlsocktype purpose) {
+        TAttempt& a = static_cast<TImpl*>(user)->Attempt;
         if (purpose == CURLSOCKTYPE_ACCEPT) {
-            static_cast<TImpl*>(user)->Attempt.DataSocket = socket;
+            a.DataSocket = socket;
+            a.DataCommandAt.reset();
             qCInfo(lcServer) << "ftp: data connection from the server accepted";
+        } else if (purpose == CURLSOCKTYPE_IPCXN && a.RepliesSeen > 0) {
+            a.DataSocket = socket;
+            qCInfo(lcServer) << "ftp: data connection to the server opened";
         }
         return CURL_SOCKOPT_OK;
     }
@@ -877,7 +939,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     void RunAttempts() {
         bool resume = false;
         for (int number = 1;; ++number) {
-            RunAttempt(number, resume);
+            RunAttemptInEitherMode(number, resume);
             TAttempt& a = Attempt;
             if (a.Reason == TStopReason::None && State() == TState::Done) {
                 qCInfo(lcServer).noquote()
@@ -908,6 +970,27 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         }
         SetState(Attempt.Reason == TStopReason::Cancelled ? TState::Cancelled : TState::Failed);
         RaiseStop();
+    }
+
+    // One attempt; when it got no data connection in active mode, the same attempt again in
+    // passive mode, which the upload keeps from then on.
+    void RunAttemptInEitherMode(int number, bool resume) {
+        const bool storedBefore = Stored;
+        RunAttempt(number, resume);
+        const TAttempt& a = Attempt;
+        if (a.Reason != TStopReason::NoData || Passive)
+            return;
+        qCWarning(lcServer).noquote()
+            << QStringLiteral(
+                   "ftp: no data connection in active mode (%1): attempt %2 again in passive mode, "
+                   "kept from now on")
+                   .arg(a.Objection ? ReplyLine(*a.Objection) : a.LibraryText)
+                   .arg(number);
+        Passive = true;
+        Owner.FFellBackToPassive.store(true, std::memory_order_release);
+        // Without a data connection nothing reached the name: it is still asked whether it is free.
+        Stored = storedBefore;
+        RunAttempt(number, resume);
     }
 
     // A broken connection is worth another attempt; a refusal, a cancel, the program's end or a
@@ -1009,10 +1092,17 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ErrorBuffer);
         curl_easy_setopt(h, CURLOPT_USERNAME, User.constData());
         curl_easy_setopt(h, CURLOPT_PASSWORD, Password.constData());
-        // Active mode only: the client opens the data port and announces it (EPRT, else PORT).
-        curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-        curl_easy_setopt(h, CURLOPT_FTP_USE_EPRT, 1L);
-        curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
+        if (Passive) {
+            // The client connects to the port the server opens (EPSV, else PASV), at the address
+            // of the control connection: a server behind a router may name a private one.
+            curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
+            curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        } else {
+            // The client opens the data port and announces it (EPRT, else PORT).
+            curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+            curl_easy_setopt(h, CURLOPT_FTP_USE_EPRT, 1L);
+            curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
+        }
         curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
         curl_easy_setopt(h, CURLOPT_QUOTE, quotes.Before);
@@ -1048,7 +1138,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, Options.ConnectTimeoutSeconds);
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, Options.ReplyTimeoutSeconds);
-        curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, Options.ReplyTimeoutSeconds * 1000);
+        curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(Options.AcceptTimeout.count()));
         // Every connection ends with its attempt.
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -1073,6 +1163,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
                     .arg(Server, Name));
         case TStopReason::Device:
             throw EError(QStringLiteral("Impossibile leggere l'archivio %1: %2").arg(LocalFile, FileError));
+        case TStopReason::NoData:
+            throw EError(
+                QStringLiteral("Impossibile aprire la connessione dati con il %1: %2").arg(Server, Cause()));
         case TStopReason::Stall:
             RaiseWaitStop(TWaitStop::Stall);
         case TStopReason::Quitting:
@@ -1086,8 +1179,17 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
 
     [[noreturn]] void RaiseWaitStop(TWaitStop reason) const {
         const TAttempt& a = Attempt;
-        throw EError(WaitStopMessage(reason, a.Code, a.LibraryText, a.Clock, Server,
-                                     QString::fromLatin1(Address.Host)));
+        // libcurl reports a 421 reply ("service not available") as its own time-out, but the
+        // server did answer: the message says what it answered, not that it was silent.
+        const CURLcode shape = a.Objection && a.Code == CURLE_OPERATION_TIMEDOUT ? CURLE_RECV_ERROR : a.Code;
+        const QString message =
+            WaitStopMessage(reason, shape, Cause(), a.Clock, Server, QString::fromLatin1(Address.Host));
+        // A server that could not be reached, or a connection that broke or went silent, without
+        // a word from the server.
+        if (!a.Objection &&
+            (reason == TWaitStop::Stall || (reason == TWaitStop::Library && IsNetworkFailure(shape))))
+            throw ETransportError(message);
+        throw EError(message);
     }
 
     QString RefusalMessage() const {
@@ -1095,8 +1197,52 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         if (a.RefusedVerb == "CWD")
             return a.Refusal.Text; // the server's own words, exactly
         if (a.RefusedVerb == "USER" || a.RefusedVerb == "PASS")
-            return QStringLiteral("Accesso al %1 rifiutato: %2").arg(Server, a.Refusal.Text);
-        return QStringLiteral("Il %1 ha rifiutato il file %2: %3").arg(Server, Name, a.Refusal.Text);
+            return QStringLiteral("Accesso al %1 rifiutato: %2").arg(Server, ReplyLine(a.Refusal));
+        return QStringLiteral("Il %1 ha rifiutato il file %2: %3").arg(Server, Name, ReplyLine(a.Refusal));
+    }
+
+    // What went wrong, as the message says it: the server's last reply line when it refused what
+    // failed, else a plain sentence. libcurl's own words only go to the log: its buffer keeps the
+    // first remark of a transfer, often a side remark made long before the failure.
+    QString Cause() const {
+        const TAttempt& a = Attempt;
+        if (a.Objection)
+            return ReplyLine(*a.Objection);
+        const bool connected = a.RepliesSeen > 0;
+        switch (a.Code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return QStringLiteral("nome del server sconosciuto");
+        case CURLE_COULDNT_CONNECT:
+            return connected ? QStringLiteral("la porta dati indicata dal server non è raggiungibile")
+                             : QStringLiteral("connessione rifiutata o server irraggiungibile");
+        case CURLE_OPERATION_TIMEDOUT:
+            return QStringLiteral("nessuna risposta entro %1 secondi")
+                .arg(connected ? Options.ReplyTimeoutSeconds : Options.ConnectTimeoutSeconds);
+        case CURLE_FTP_PORT_FAILED:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+            return QStringLiteral("il server non riesce a collegarsi a questo computer");
+        case CURLE_FTP_WEIRD_PASV_REPLY:
+        case CURLE_FTP_WEIRD_227_FORMAT:
+        case CURLE_FTP_CANT_GET_HOST:
+            return QStringLiteral("il server non ha indicato una porta dati utilizzabile");
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return QStringLiteral("la connessione si è interrotta");
+        case CURLE_UPLOAD_FAILED:
+            return QStringLiteral("il server non ha accettato il file");
+        case CURLE_WEIRD_SERVER_REPLY:
+            return QStringLiteral("risposta del server non valida");
+        case CURLE_URL_MALFORMAT:
+            return QStringLiteral("indirizzo non valido");
+        case CURLE_ABORTED_BY_CALLBACK:
+            return QStringLiteral("il server non ha concluso la sessione in tempo");
+        default:
+            return QStringLiteral("errore imprevisto del trasferimento (codice %1)")
+                .arg(static_cast<int>(a.Code));
+        }
     }
 };
 

@@ -5,8 +5,10 @@
 // change as "old -> new"):
 //
 //   Idle -> Connecting -> EnteringFolder -> Uploading -> Verifying -> Done
-//                ^                             |
-//                +-------- Resuming <----------+   (the connection broke)
+//                ^  ^                          |  |
+//                |  +--------------------------+  |   (no data connection in active mode:
+//                |                                |    the same attempt in passive mode)
+//                +-------- Resuming <-------------+   (the connection broke)
 //
 // and from any of them Failed or Cancelled. While Uploading, the data connection of the
 // attempt goes through its own phases (TDataPhase).
@@ -14,24 +16,31 @@
 // Connecting: connection to the host (port 21 unless the host names one) and login with the
 // user name and password as Windows-1252 bytes. EnteringFolder: exactly one "CWD <Path>" with
 // the path as given; only the replies 200 and 250 go on, any other fails with the server's
-// reply text. Remote folders are never created or listed. Uploading: active mode only (the
-// client announces its data port with EPRT or PORT, never PASV or EPSV), binary type, a STOR of
-// the file under its bare name, streamed from the file. Before the first STOR of an upload,
-// "SIZE <name>" asks whether the drop box holds a file of that name already: a 213 ends the
-// upload with ENameTaken, storing nothing (CheckNameFree). The end of the file is handed to
+// reply text. Remote folders are never created or listed. Uploading: binary type, a STOR of the
+// file under its bare name, streamed from the file, in active mode first (the client announces
+// its data port with EPRT, else PORT). Behind a home router the server often cannot connect
+// back: when it refuses the port (a 4xx or 5xx reply to PORT or EPRT), answers 425, or has not
+// connected within AcceptTimeout of the STOR, the same attempt is made again, on a new
+// connection, in passive mode (EPSV, else PASV: the client connects to the server). That is no
+// retry: it counts as no attempt and is only logged. The upload then stays passive and says so
+// (FellBackToPassive), for its owner to start later uploads passive. Before the first STOR of an
+// upload, "SIZE <name>" asks whether the drop box holds a file of that name already: a 213 ends
+// the upload with ENameTaken, storing nothing (CheckNameFree). The end of the file is handed to
 // libcurl only once the server has acknowledged every byte, so that libcurl's own wait for the
 // server's last reply is short. Verifying: "SIZE <name>" must answer the local file's size; a
 // server without SIZE skips the check. Resuming: when the data or control connection breaks, a
 // short pause, then a new connection, the same login and CWD, and the upload goes on from the
 // size the server holds (SIZE, then APPE), up to Attempts attempts in all; once a server said
 // that it has no SIZE, later attempts ask it nothing and store the whole file again. A refusal
-// (login, folder, a STOR refused with 5xx), a name taken, a cancel or the program quitting is
-// never retried.
+// (login, folder, a STOR refused with 5xx, EPSV and PASV refused), a name taken, a cancel or
+// the program quitting is never retried.
 //
 // Every connection is closed when its attempt ends; nothing is reused across uploads. A stall
 // ends an attempt, the program's end aborts it, and a cancel stops it at once: the worker turns
 // on it, and where libcurl itself waits for a silent server, the connection is closed under it
 // (ForceStop). Failures end the transfer with an Italian message; a cancel with ECancelled.
+// The message gives the server's own last reply line when the server refused what failed, else
+// a plain sentence; libcurl's own words only go to the log.
 //
 // However an attempt ends, a control connection that still stands is closed with one QUIT
 // (libcurl's after a success, the upload's own otherwise) and a short wait for the reply. When
@@ -76,6 +85,11 @@ struct TFtpUploadOptions {
     // ends the upload with ENameTaken (a server without SIZE cannot tell: the upload goes on).
     // Off for the deliberate repeat of a send under the same name.
     bool CheckNameFree = true;
+    // In active mode, how long the server has to connect to the data port after the STOR; then
+    // the attempt goes again in passive mode.
+    std::chrono::milliseconds AcceptTimeout{10000};
+    // Passive mode from the start: an earlier upload found that the server cannot connect back.
+    bool Passive = false;
 };
 
 class TFtpUpload final : public TTransfer {
@@ -106,6 +120,7 @@ public:
         Library,   // libcurl failed (connection, protocol, time-out); its code says how
         Refused,   // the server refused the login, the folder or the file
         Mismatch,  // the server's size of the file differs from the local size
+        NoData,    // no data connection: the mode's port was refused or never connected
         NameTaken, // the drop box holds a file of the archive's name already
         Device,    // the local file could not be read
         Stall,     // no byte moved for the stall time
@@ -123,6 +138,9 @@ public:
     ~TFtpUpload() override;
 
     TState State() const { return FState.load(std::memory_order_acquire); }
+    // True once the data connection could not be opened in active mode and the upload went on in
+    // passive mode; whatever the outcome, a later upload to the server had best start passive.
+    bool FellBackToPassive() const { return FFellBackToPassive.load(std::memory_order_acquire); }
 
 protected:
     void Run() override;
@@ -135,5 +153,6 @@ private:
     void SetState(TState state);
 
     std::atomic<TState> FState{TState::Idle};
+    std::atomic<bool> FFellBackToPassive{false};
     std::unique_ptr<TImpl> FImpl;
 };

@@ -462,16 +462,22 @@ struct THttpClient::TImpl final : TCurlTransfer {
 
     [[noreturn]] void RaiseWaitStop(TWaitStop reason) const {
         const TTransfer& t = Transfer;
-        Raise(WaitStopMessage(reason, t.Code, t.LibraryText, t.Clock, QStringLiteral("server"), Url));
+        const QString message =
+            WaitStopMessage(reason, t.Code, t.LibraryText, t.Clock, QStringLiteral("server"), Url);
+        const bool network = reason == TWaitStop::Stall || reason == TWaitStop::Deadline ||
+                             (reason == TWaitStop::Library && IsNetworkFailure(t.Code));
+        Raise(message, network);
     }
 
     // An exchange that ended without an answer: when the request had gone out whole, the server
     // may have acted on it, and the caller must know.
-    [[noreturn]] void Raise(const QString& message) const {
+    [[noreturn]] void Raise(const QString& message, bool network = false) const {
         if (RequestSentWhole()) {
             qCWarning(lcServer).noquote() << "the request went out whole and no answer came:" << Url;
             throw EUncertainAnswer(message);
         }
+        if (network)
+            throw ETransportError(message);
         throw EError(message);
     }
 

@@ -36,6 +36,8 @@ public:
                                                  std::optional<QDateTime> at = std::nullopt) = 0;
     // The folder the files are written in (the orders folder).
     virtual QString FilesFolder() const = 0;
+    // How many orders would go into the request.
+    virtual int PendingOrderCount() const = 0;
 
     // Keeps the record of a send whose outcome is unknown (with the orders as they are now).
     virtual void KeepUncertainSend(const TUncertainSend& send) = 0;

@@ -1,5 +1,6 @@
 #include "SendModuleUnit.h"
 
+#include "Common.h"
 #include "Errors.h"
 #include "Logging.h"
 #include "SafeFiles.h"
@@ -8,6 +9,8 @@
 #include "XMLGetPacchettoResponse.h"
 #include "XMLResponse.h"
 #include "XMLUserAvailableResponse.h"
+
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -45,6 +48,17 @@ std::pair<QString, QString> Field(const char* name, const QString& value) {
     return {QString::fromLatin1(name), value};
 }
 
+// The form goes out in Windows-1252, which turns a character it lacks into "?": a login with
+// such a text could only fail, or log in with something other than what was typed.
+void RefuseOutsideWindows1252(const char* caption, const QString& text) {
+    const QString missing = FirstCharacterOutsideWindows1252(text);
+    if (!missing.isEmpty())
+        throw EError(
+            QStringLiteral("Il campo \"%1\" contiene il carattere «%2», che non può essere inviato al "
+                           "laboratorio: sostituirlo con un altro.")
+                .arg(QString::fromLatin1(caption), missing));
+}
+
 } // namespace
 
 TSendModule::TSendModule(TOrderFiles& orders, QObject* owner) : QObject(owner), FOrders(orders) {
@@ -63,13 +77,94 @@ void TSendModule::LoadSettings() {
     const TSettingsFile settings;
     Username = settings.ReadString(LoginSection, UsernameKey, QString());
     Password = settings.ReadString(LoginSection, PasswordKey, QString());
+    FPasswordInFile = settings.HasKey(LoginSection, PasswordKey);
     LocalSend = settings.ReadBool(NetworkSection, QStringLiteral("LocalSend"), false);
     LocalSendPath = settings.ReadString(NetworkSection, QStringLiteral("LocalSendPath"), QString());
+    FLoadedUsername = Username;
+    FLoadedPassword = Password;
+    QTimer::singleShot(0, this, [this] { Guarded([this] { BeginStoredPassword(); }); });
+}
+
+void TSendModule::BeginStoredPassword() {
+    if (FStoredPasswordBegun)
+        return;
+    FStoredPasswordBegun = true;
+    const QString account = TPasswordStore::Account(ServerUrl, FLoadedUsername);
+    if (FPasswordInFile) {
+        FPasswordMove = FPasswordStore.Write(account, FLoadedPassword);
+        connect(FPasswordMove.get(), &TPasswordRequest::Finished, this,
+                [this] { Guarded([this] { StoredPasswordMoved(); }); });
+    } else if (!FLoadedUsername.isEmpty()) {
+        FPasswordLookup = FPasswordStore.Read(account);
+        connect(FPasswordLookup.get(), &TPasswordRequest::Finished, this,
+                [this] { Guarded([this] { StoredPasswordFound(); }); });
+    }
+}
+
+void TSendModule::StoredPasswordFound() {
+    switch (FPasswordLookup->Outcome()) {
+    case TPasswordRequest::TOutcome::Done:
+        // A password typed since is the newer one.
+        if (!FLoginTried)
+            Password = FPasswordLookup->Password();
+        break;
+    case TPasswordRequest::TOutcome::Unavailable:
+        NoteStoreAbsent(*FPasswordLookup);
+        break;
+    default:
+        qCInfo(lcServer) << "the secret store holds no password for the last login";
+        break;
+    }
+}
+
+void TSendModule::StoredPasswordMoved() {
+    if (FPasswordMove->Outcome() != TPasswordRequest::TOutcome::Done) {
+        NoteStoreAbsent(*FPasswordMove);
+        return;
+    }
+    if (FCredentialsSaved) // a login since has settled the file itself
+        return;
+    try {
+        TSettingsFile().RemoveKey(LoginSection, PasswordKey);
+        qCInfo(lcServer)
+            << "the password of the last login moved from the settings file into the secret store";
+    } catch (const EError& error) {
+        // Nothing is lost: the next start moves it again.
+        qCWarning(lcServer).noquote()
+            << "the password of the last login is in the secret store, but stays in "
+               "the settings file:"
+            << error.Message();
+    }
+}
+
+void TSendModule::AwaitStoredPassword() {
+    BeginStoredPassword();
+    if (FPasswordLookup)
+        FPasswordLookup->Wait();
+}
+
+void TSendModule::NoteStoreAbsent(const TPasswordRequest& request) {
+    if (FStoreAbsent)
+        return;
+    FStoreAbsent = true;
+    qCWarning(lcServer).noquote() << "no secret store answers (" + request.Reason() +
+                                         "): the password of the last login is kept in the settings file";
 }
 
 void TSendModule::SaveCredentials() {
+    FCredentialsSaved = true;
     const TSettingsFile settings;
     settings.WriteString(LoginSection, UsernameKey, Username);
+    // A store that did not answer once is not waited for again in this run.
+    if (!FStoreAbsent) {
+        const std::unique_ptr<TPasswordRequest> stored =
+            FPasswordStore.Write(TPasswordStore::Account(ServerUrl, Username), Password);
+        if (stored->Wait() == TPasswordRequest::TOutcome::Done) {
+            settings.RemoveKey(LoginSection, PasswordKey); // one kept while no store answered
+            return;
+        }
+        NoteStoreAbsent(*stored);
+    }
     settings.WriteString(LoginSection, PasswordKey, Password);
 }
 
@@ -86,6 +181,9 @@ QString TSendModule::Post(const TFormFields& fields) {
 void TSendModule::Login(const QString& username, const QString& password) {
     Username = username;
     Password = password;
+    FLoginTried = true;
+    RefuseOutsideWindows1252("Username", username);
+    RefuseOutsideWindows1252("Password", password);
     XMLResponse::LoadResponse(Post({Field("method", QStringLiteral("login")), Field("username", username),
                                     Field("password", password)}))
         .Result()
@@ -188,6 +286,9 @@ std::optional<QDateTime> TSendModule::RepeatedSendAt(const QString& username, co
 }
 
 void TSendModule::SendOrder(const QString& note) {
+    // An order request without orders would still be registered (and perhaps charged).
+    if (!HasOrdersToSend())
+        throw EInformation(NoOrdersMessage);
     FSending = true;
     FSendCancelled = false;
     struct TDone {
@@ -241,13 +342,26 @@ void TSendModule::CopyLocally(const TOrderRequestFiles& files) {
 }
 
 void TSendModule::Upload(TOrderRequestFiles& files, const QString& note, bool repeat) {
-    TFtpUploadOptions options = FtpOptions;
-    // The deliberate repeat goes under its own name, which the drop box may hold already.
-    options.CheckNameFree = !repeat;
     for (int tries = 1;; ++tries) {
+        TFtpUploadOptions options = FtpOptions;
+        // The deliberate repeat goes under its own name, which the drop box may hold already.
+        options.CheckNameFree = !repeat;
+        auto upload = std::make_unique<TFtpUpload>(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath},
+                                                   files.Archive, files.ArchiveIdentity, options);
+        // A drop box that could not connect back gets passive mode for the rest of the run,
+        // whatever became of this upload.
+        struct TKeepMode {
+            TSendModule& Module;
+            const TFtpUpload& Upload;
+            ~TKeepMode() {
+                if (Upload.FellBackToPassive() && !Module.FtpOptions.Passive) {
+                    Module.FtpOptions.Passive = true;
+                    qCInfo(lcServer) << "ftp: passive mode for the rest of the run";
+                }
+            }
+        } keepMode{*this, *upload};
         try {
-            RunTransfer(std::make_unique<TFtpUpload>(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath},
-                                                     files.Archive, files.ArchiveIdentity, options));
+            RunTransfer(std::move(upload));
             return;
         } catch (const ENameTaken& taken) {
             if (tries >= NameTries)

@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "UntrustedXml.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -93,12 +94,8 @@ TXmlDocument ParseXmlText(const QString& rawText) {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
-            RaiseParseError(text, QStringLiteral("dichiarazione del tipo di documento non ammessa"),
-                            reader.lineNumber(), reader.columnNumber());
         case QXmlStreamReader::EntityReference:
-            RaiseParseError(text,
-                            QStringLiteral("riferimento a un'entità sconosciuta '%1'").arg(reader.name()),
-                            reader.lineNumber(), reader.columnNumber());
+            RaiseParseError(text, RefusedXmlToken(reader), reader.lineNumber(), reader.columnNumber());
         case QXmlStreamReader::StartElement: {
             auto node = std::make_unique<TXmlNode>();
             node->Name = reader.qualifiedName().toString();

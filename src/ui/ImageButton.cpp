@@ -1,5 +1,6 @@
 #include "ImageButton.h"
 
+#include "Accessibility.h"
 #include "Artwork.h"
 #include "Errors.h"
 #include "Style.h"
@@ -11,6 +12,7 @@
 TImageButton::TImageButton(const QString& artwork, bool hasDisabledPicture, QWidget* parent)
     : QWidget(parent), FArtwork(artwork), FHasDisabledPicture(hasDisabledPicture),
       FCaption(new QLabel(this)) {
+    Accessibility::InstallFactory();
     FCaption->setText(QStringLiteral(" "));
     FCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
     FCaption->move(0, 0);
@@ -72,9 +74,38 @@ QImage TImageButton::Picture(TState state) const {
     return image;
 }
 
+QRect TImageButton::PaintedRect() const {
+    // Pixels fainter than this are soft shadow edges, not the button.
+    constexpr int MinAlpha = 32;
+    const QImage picture = Picture(Idle).convertToFormat(QImage::Format_ARGB32);
+    int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            if (qAlpha(line[x]) > MinAlpha) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+    }
+    if (right < 0)
+        return {};
+    const qreal ratio = picture.devicePixelRatio();
+    return QRectF(QPointF(left / ratio, top / ratio), QPointF((right + 1) / ratio, (bottom + 1) / ratio))
+        .toAlignedRect();
+}
+
 void TImageButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), Picture(State()));
+    if (hasFocus()) {
+        // Around the drawn picture, but never where the parent cuts us off.
+        QRect frame = PaintedRect().adjusted(-4, -4, 4, 4) & rect();
+        if (const QWidget* parent = parentWidget())
+            frame &= QRect(mapFromParent(QPoint(0, 0)), parent->size());
+        Style::PaintFocusFrame(painter, frame, 12);
+    }
 }
 
 void TImageButton::enterEvent(QEnterEvent* event) {

@@ -1,6 +1,8 @@
 #pragma once
 // A picture button: idle, hover, pressed and (optionally) disabled pictures, a caption label,
-// an integer tag, and a click handler that fires for any mouse button.
+// an integer tag, and a click handler that fires for any mouse button. With the keyboard focus
+// its picture is framed; assistive technology sees a button named by its caption, or by its
+// accessible name where the caption is blank.
 
 #include <QImage>
 #include <QLabel>
@@ -24,6 +26,8 @@ public:
     TState State() const;
     // The picture shown now, as painted.
     QImage CurrentPicture() const;
+    // Where the picture is drawn (its transparent margins left out), in our coordinates.
+    QRect PaintedRect() const;
 
     // Simulates a complete click (press and release) with the given mouse button.
     void Click(Qt::MouseButton button = Qt::LeftButton);

@@ -31,23 +31,27 @@ constexpr int BandButtonTop = 16;
 struct TMenuItemDesign {
     const char* Name;
     const char* Artwork;
+    const char* Title; // lettered in the artwork: what assistive technology reads
     QPoint TopLeft;
     bool Visible;
     bool Enabled;
     bool HasDisabledPicture;
 };
 constexpr std::array<TMenuItemDesign, 4> MenuItemDesigns = {{
-    {"MenuItem01", "app_prints.svg", {192, 15}, true, false, true},
-    {"MenuItem02", "app_gadgets.svg", {496, 15}, true, false, true},
-    {"MenuItem03", "app_book.svg", {800, 15}, true, false, true},
-    {"MenuItem04", "app_prints.svg", {1072, 0}, false, true, false},
+    {"MenuItem01", "app_prints.svg", "Stampe Foto", {192, 15}, true, false, true},
+    {"MenuItem02", "app_gadgets.svg", "Gadget Foto", {496, 15}, true, false, true},
+    {"MenuItem03", "app_book.svg", "Fotolibro", {800, 15}, true, false, true},
+    {"MenuItem04", "app_prints.svg", "Stampe Foto", {1072, 0}, false, true, false},
 }};
 
-// Keeps a button's centre at the same fraction of its parent's size as in the design.
-void PlaceByCentre(QWidget* button, QPointF designCentre, QSizeF designArea, QSize area) {
-    const int x = qRound(designCentre.x() * area.width() / designArea.width() - button->width() / 2.0);
-    const int y = qRound(designCentre.y() * area.height() / designArea.height() - button->height() / 2.0);
-    button->move(x, y);
+// Where a button's centre goes: at the same fraction of its parent's size as in the design.
+QPointF DesignedCentre(QPointF designCentre, QSizeF designArea, QSize area) {
+    return {designCentre.x() * area.width() / designArea.width(),
+            designCentre.y() * area.height() / designArea.height()};
+}
+
+void PlaceCentre(QWidget* button, QPointF centre) {
+    button->move(qRound(centre.x() - button->width() / 2.0), qRound(centre.y() - button->height() / 2.0));
 }
 } // namespace
 
@@ -77,6 +81,7 @@ TMainForm::TMainForm(TPeers& peers) : QWidget(nullptr), FPeers(peers) {
         TImageButton* item =
             CreateButton(sAppMenuMiddlePanel, QLatin1String(design.Name), QLatin1String(design.Artwork),
                          design.HasDisabledPicture, AppButtonSize);
+        item->setAccessibleName(QString::fromUtf8(design.Title));
         item->setEnabled(design.Enabled);
         item->setVisible(design.Visible);
         MenuItems[i] = item;
@@ -84,16 +89,25 @@ TMainForm::TMainForm(TPeers& peers) : QWidget(nullptr), FPeers(peers) {
     OrdersFrame = new TOrdersFrame(this);
     SendFrame = new TSendFrame(this);
     SendFrame->OnFinished = [this](QObject* sender) { SendFrameDone(sender); };
+    connect(SendFrame, &TSendFrame::BackToOrdersRequested, this, [this] { ShowPage(1); });
 
+    // The words lettered in the artwork name the band's buttons.
     ExitBtn = CreateButton(BottomPanel, QStringLiteral("ExitBtn"), QStringLiteral("button_exit.svg"), false,
                            BandButtonSize);
+    ExitBtn->setAccessibleName(QStringLiteral("Esci"));
     ExitBtn->OnClick = [this](QObject* sender) { ExitBtnClick(sender); };
     AddButton = CreateButton(BottomPanel, QStringLiteral("AddButton"), QStringLiteral("button_add.svg"),
                              false, BandButtonSize);
+    AddButton->setAccessibleName(QStringLiteral("Aggiungi"));
     AddButton->OnClick = [this](QObject* sender) { AddButtonClick(sender); };
+    // Greyed while there is no order to send.
     NextButton = CreateButton(BottomPanel, QStringLiteral("NextButton"), QStringLiteral("button_next.svg"),
-                              false, BandButtonSize);
+                              true, BandButtonSize);
+    NextButton->setAccessibleName(QStringLiteral("Avanti"));
     NextButton->OnClick = [this](QObject* sender) { NextButtonClick(sender); };
+    // No order, nothing to send: the send page is reached only with pending orders.
+    connect(OrdersFrame, &TOrdersFrame::OrderCountChanged, NextButton,
+            [this](int count) { NextButton->setEnabled(count > 0); });
 
     ShowPage(0);
     LayoutBands();
@@ -179,18 +193,32 @@ void TMainForm::LayoutBands() {
                           static_cast<QWidget*>(SendFrame)})
         page->setGeometry(middle);
 
+    // Below the design size the app buttons shrink with the menu, so neighbours never overlap.
     const QSizeF designMenu(DesignWidth, MenuDesignHeight);
+    const qreal scale = qMin(1.0, qMin(w / designMenu.width(), middle.height() / designMenu.height()));
     for (std::size_t i = 0; i < MenuItems.size(); ++i) {
         const QPointF centre = QPointF(MenuItemDesigns[i].TopLeft) +
                                QPointF(AppButtonSize.width() / 2.0, AppButtonSize.height() / 2.0);
-        PlaceByCentre(MenuItems[i], centre, designMenu, middle.size());
+        MenuItems[i]->resize((QSizeF(AppButtonSize) * scale).toSize());
+        PlaceCentre(MenuItems[i], DesignedCentre(centre, designMenu, middle.size()));
     }
 
-    ExitBtn->move(-10, BandButtonTop);
+    // The design lets the exit button's transparent margin pass the window's left edge; a
+    // narrower window keeps the whole button inside.
+    ExitBtn->move(w >= DesignWidth ? -10 : 0, BandButtonTop);
     const QSizeF designBand(DesignWidth, BottomBandHeight);
     const QSize band(w, BottomBandHeight);
-    PlaceByCentre(AddButton, QPointF(439, BandButtonTop + BandButtonSize.height() / 2.0), designBand, band);
-    PlaceByCentre(NextButton, QPointF(634, BandButtonTop + BandButtonSize.height() / 2.0), designBand, band);
+    const qreal centreY = BandButtonTop + BandButtonSize.height() / 2.0;
+    QPointF add = DesignedCentre(QPointF(439, centreY), designBand, band);
+    QPointF next = DesignedCentre(QPointF(634, centreY), designBand, band);
+    // Narrow windows bring the two centres closer than a button is wide: they move apart, about
+    // their midpoint, until they just touch.
+    if (const qreal overlap = BandButtonSize.width() - (next.x() - add.x()); overlap > 0) {
+        add.rx() -= overlap / 2;
+        next.rx() += overlap / 2;
+    }
+    PlaceCentre(AddButton, add);
+    PlaceCentre(NextButton, next);
 }
 
 void TMainForm::FormShow(QObject*) {

@@ -9,11 +9,15 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+
+#include <functional>
 
 // One row per cell; a cell's data is its picture id. The order data is read afresh from the
 // order store whenever a cell is painted.
@@ -27,6 +31,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::UserRole && index.isValid())
             return FPictureIds.at(static_cast<std::size_t>(index.row()));
+        if (role == Qt::AccessibleTextRole && index.isValid() && CellName)
+            return CellName(index.row());
         return {};
     }
     void Reset(std::vector<int> pictureIds) {
@@ -39,6 +45,9 @@ public:
         FPictureIds.erase(FPictureIds.begin() + row);
         endRemoveRows();
     }
+
+    // What assistive technology reads for a cell.
+    std::function<QString(int row)> CellName;
 
 private:
     std::vector<int> FPictureIds;
@@ -80,6 +89,9 @@ public:
             painter->setPen(QPen(Style::SkyBottom, 2));
             painter->drawRect(cell.adjusted(1, 1, -1, -1));
         }
+        // The list's keyboard focus sits on its current cell.
+        if (option.state & QStyle::State_HasFocus)
+            Style::PaintFocusFrame(*painter, cell, 4);
         painter->restore();
     }
 
@@ -97,6 +109,7 @@ TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
 
     OrdersImageEnMView = new QListView(CenterPanel);
     OrdersImageEnMView->setObjectName(QStringLiteral("OrdersImageEnMView"));
+    OrdersImageEnMView->setAccessibleName(QStringLiteral("Ordini in attesa"));
     OrdersImageEnMView->setFrameShape(QFrame::NoFrame);
     OrdersImageEnMView->setSelectionMode(QAbstractItemView::SingleSelection);
     OrdersImageEnMView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -107,13 +120,24 @@ TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
     white.setColor(QPalette::Base, Qt::white);
     OrdersImageEnMView->setPalette(white);
     FModel = new TOrdersListModel(OrdersImageEnMView);
+    FModel->CellName = [this](int row) {
+        return OrdersModule && row < OrdersModule->Orders.Count()
+                   ? OrdersModule->Orders.Items(row).OrderInfo.Descr
+                   : QString();
+    };
     OrdersImageEnMView->setModel(FModel);
     OrdersImageEnMView->setItemDelegate(new TOrderCellDelegate(this, OrdersImageEnMView));
     // Only a selection by the user (mouse or keyboard) places the Delete button.
     connect(OrdersImageEnMView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (!FSelectingByProgram && current.isValid())
-                    Guarded([&] { OrdersImageEnMViewImageSelect(current.row()); });
+                if (FSelectingByProgram || !current.isValid())
+                    return;
+                // The view makes a cell current without selecting it when the focus tabs in:
+                // the selection follows, so the Delete button and the Delete key act on the
+                // cell that shows them.
+                if (!OrdersImageEnMView->selectionModel()->isSelected(current))
+                    SelectCell(current.row());
+                Guarded([&] { OrdersImageEnMViewImageSelect(current.row()); });
             });
     // The Delete button stays on its cell while the list scrolls.
     connect(OrdersImageEnMView->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -131,6 +155,13 @@ TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
     DeleteBtn->hide();
     DeleteBtn->OnClick = [this](QObject* sender) { DeleteBtnClick(sender); };
 
+    NoOrdersLabel = new QLabel(QStringLiteral("Nessun ordine in attesa."), CenterPanel);
+    NoOrdersLabel->setObjectName(QStringLiteral("NoOrdersLabel"));
+    Style::SetLook(NoOrdersLabel, Style::Tahoma(14, true), Style::HintColour);
+    NoOrdersLabel->setAlignment(Qt::AlignCenter);
+    NoOrdersLabel->setWordWrap(true);
+    NoOrdersLabel->hide();
+
     PhotoImage = Artwork::Render(QStringLiteral("cell_photo.svg"), QSize(160, 110));
     GadgetImage = Artwork::Render(QStringLiteral("cell_gadget.svg"), QSize(160, 110));
     BookImage = Artwork::Render(QStringLiteral("cell_book.svg"), QSize(160, 110));
@@ -142,6 +173,14 @@ void TOrdersFrame::RefreshOrders() {
         for (int i = 0; i < OrdersModule->Orders.Count(); ++i)
             pictureIds.push_back(OrdersModule->Orders.Items(i).AppId);
     FModel->Reset(std::move(pictureIds));
+    CountChanged();
+}
+
+void TOrdersFrame::CountChanged() {
+    const int count = CellCount();
+    NoOrdersLabel->setVisible(count == 0);
+    OrdersImageEnMView->setVisible(count > 0);
+    emit OrderCountChanged(count);
 }
 
 QImage TOrdersFrame::OrdersImageEnMViewImageIDRequest(int id) const {
@@ -189,6 +228,7 @@ void TOrdersFrame::DeleteBtnClick(QObject*) {
         PlaceDeleteButton(next);
     }
     DeleteBtn->setVisible(remaining > 0);
+    CountChanged();
 }
 
 void TOrdersFrame::SelectCell(int index) {
@@ -209,6 +249,7 @@ int TOrdersFrame::SelectedIndex() const {
 void TOrdersFrame::CenterPanelResize() {
     // The view lays its cells out again on its own resize (eventFilter).
     OrdersImageEnMView->setGeometry(ContentRect());
+    NoOrdersLabel->setGeometry(ContentRect());
     PlaceDeleteButton(SelectedIndex());
 }
 
@@ -216,5 +257,12 @@ bool TOrdersFrame::eventFilter(QObject* watched, QEvent* event) {
     // Cells follow the view's width.
     if (watched == OrdersImageEnMView && event->type() == QEvent::Resize)
         OrdersImageEnMView->doItemsLayout();
+    // The Delete key in the list (or on its Delete button) deletes as the button does.
+    if (watched == OrdersImageEnMView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        Guarded([&] { DeleteBtnClick(OrdersImageEnMView); });
+        return true;
+    }
     return TPageFrame::eventFilter(watched, event);
 }

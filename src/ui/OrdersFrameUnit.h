@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+class QLabel;
 class QListView;
 class TImageButton;
 class TOrdersListModel;
@@ -20,6 +21,7 @@ public:
 
     QListView* OrdersImageEnMView;
     TImageButton* DeleteBtn;
+    QLabel* NoOrdersLabel; // "Nessun ordine in attesa.", shown while the list is empty
 
     // Empties the view and appends one cell per pending order.
     void RefreshOrders();
@@ -31,6 +33,10 @@ public:
     int CellCount() const;
     int SelectedIndex() const; // -1 when no cell is selected
 
+signals:
+    // The number of pending orders shown changed (a refresh or a deletion).
+    void OrderCountChanged(int count);
+
 protected:
     void CenterPanelResize() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -38,6 +44,7 @@ protected:
 private:
     void PlaceDeleteButton(int index);
     void SelectCell(int index);
+    void CountChanged();
 
     TOrdersListModel* FModel;
     bool FSelectingByProgram = false;

@@ -70,8 +70,13 @@ QWidget* TPageFrame::CreateBorderPanel(const QString& name, const QString& side,
     return panel;
 }
 
-int TPageFrame::SideWidth(int) const {
-    return 350;
+int TPageFrame::SideWidth(int pageWidth) const {
+    // Side panels of 350 as long as the centre keeps its design width (531 of 1272); on narrower
+    // pages they give way first, so the centre's content is not cut.
+    constexpr int DesignSideWidth = 350;
+    constexpr int DesignCenterWidth = 1272 - 2 * DesignSideWidth - LeftBorderWidth - RightBorderWidth;
+    return qBound(0, (pageWidth - DesignCenterWidth - LeftBorderWidth - RightBorderWidth) / 2,
+                  DesignSideWidth);
 }
 
 QRect TPageFrame::ContentRect() const {

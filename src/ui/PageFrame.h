@@ -24,7 +24,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    // Width of each side panel for the page's width.
+    // Width of each side panel for the page's width: 350, less where the centre needs the room.
     virtual int SideWidth(int pageWidth) const;
     // Called after every layout change with the new content rectangle (in CenterPanel).
     virtual void CenterPanelResize() {}

@@ -47,13 +47,14 @@ TQueryDealerIdForm::TQueryDealerIdForm(QWidget* owner) : QDialog(owner) {
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     explanation->setGeometry(12, 57, 360, 35);
-    Style::CreateLabel(center, QStringLiteral("Label1"), QStringLiteral("D-Code"), Style::Arial(19),
-                       Qt::white)
-        ->move(83, 107);
+    QLabel* codeCaption = Style::CreateLabel(center, QStringLiteral("Label1"), QStringLiteral("D-Code"),
+                                             Style::Arial(19), Qt::white);
+    codeCaption->move(83, 107);
 
     VCodeEdit = new QLineEdit(center);
     VCodeEdit->setObjectName(QStringLiteral("VCodeEdit"));
     VCodeEdit->setGeometry(156, 109, 101, 21);
+    codeCaption->setBuddy(VCodeEdit); // the field's name, for the keyboard and for screen readers
     // Enter confirms, as users expect of a one-field dialog.
     connect(VCodeEdit, &QLineEdit::returnPressed, this, [this] { ConfermaBtnClick(VCodeEdit); });
 

@@ -28,6 +28,9 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include <initializer_list>
+#include <vector>
+
 namespace {
 
 constexpr int CaptionWidth = 170;
@@ -122,10 +125,12 @@ public:
     }
 };
 
-// A row of a form grid: its caption, then its fields side by side.
+// A row of a form grid: its caption, then its fields side by side. The caption names the first
+// field, for the keyboard and for screen readers.
 void AddRow(QGridLayout* grid, QLabel* caption, std::initializer_list<QWidget*> fields) {
     const int row = grid->rowCount();
     grid->addWidget(caption, row, 0);
+    caption->setBuddy(*fields.begin());
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
     for (QWidget* field : fields)
@@ -255,7 +260,9 @@ QWidget* TRegisterPanel::CreateUsernameArea() {
     RegUsernameAvailLabel =
         Style::CreateLabel(area, QStringLiteral("RegUsernameAvailLabel"), AvailabilityTexts[NotAvailable],
                            FormFont(), Style::CaptionColour);
-    grid->addWidget(Caption(area, QStringLiteral("Username")), 0, 0);
+    QLabel* usernameCaption = Caption(area, QStringLiteral("Username"));
+    usernameCaption->setBuddy(RegUsernameEdit);
+    grid->addWidget(usernameCaption, 0, 0);
     auto* line = new QHBoxLayout;
     line->setSpacing(10);
     line->addWidget(RegUsernameEdit);
@@ -319,6 +326,7 @@ QWidget* TRegisterPanel::CreateInnerPanel() {
     IndirizzoEdit = Edit(common, QStringLiteral("IndirizzoEdit"), 260);
     CivicoEdit = Edit(common, QStringLiteral("CivicoEdit"), 60);
     QLabel* numberLabel = Style::Caption(common, QStringLiteral("NumberLabel"), QStringLiteral("N.*"));
+    numberLabel->setBuddy(CivicoEdit);
     AddRow(grid, Caption(common, QStringLiteral("Indirizzo *"), QStringLiteral("AddressLabel")),
            {IndirizzoEdit, numberLabel, CivicoEdit});
     ComuneEdit = Edit(common, QStringLiteral("ComuneEdit"), 260);
@@ -366,6 +374,7 @@ QWidget* TRegisterPanel::CreateInnerPanel() {
     TermsMemo = new QPlainTextEdit(inner);
     TermsMemo->setObjectName(QStringLiteral("TermsMemo"));
     TermsMemo->setReadOnly(true);
+    TermsMemo->setAccessibleName(QStringLiteral("Condizioni generali del servizio"));
     TermsMemo->setPlainText(QString::fromUtf8(TermsText));
     TermsMemo->setFont(Style::Arial(Style::TextPixels));
     TermsMemo->setFixedHeight(130);
@@ -399,6 +408,8 @@ QWidget* TRegisterPanel::CreatePrivatoPanel() {
     DataNascitaDateEdit->setDate(NoDate);
     DataNascitaDateEdit->calendarWidget()->installEventFilter(this);
     LuogoNascitaEdit = Edit(panel, QStringLiteral("LuogoNascitaEdit"), 180);
+    // The row's caption names the date; the place beside it needs a name of its own.
+    LuogoNascitaEdit->setAccessibleName(QStringLiteral("Luogo di nascita *"));
     AddRow(
         grid,
         Caption(panel, QStringLiteral("Data e luogo di nascita *"), QStringLiteral("DataLuogoNascitaLabel")),
@@ -499,8 +510,9 @@ void TRegisterPanel::ClearRegistrationForm() {
 void TRegisterPanel::RegUsernameEditChange() {
     UsernameAvailableTimer->stop();
     const QString name = TrimText(RegUsernameEdit->text());
-    // A name the core would read as a number is refused at once, without asking the server.
-    if (name.isEmpty() || TextToInteger(name).has_value()) {
+    // A name the core would read as a number, or one that could not name the order archive, is
+    // refused at once, without asking the server.
+    if (!UserNameFileProblem(name).isEmpty() || TextToInteger(name).has_value()) {
         SetUsernameState(Invalid);
         return;
     }
@@ -577,10 +589,61 @@ void TRegisterPanel::CheckRegistrationForm() {
     require(filled(CAPEdit), CAPEdit, QStringLiteral("CAP *"));
     require(filled(eMailEdit), eMailEdit, QStringLiteral("eMail *"));
     require(filled(RegPassword1Edit), RegPassword1Edit, QStringLiteral("Password"));
+    CheckSendable();
     // Nobody signs up without having accepted the terms of the service.
     if (!CheckBox1->isChecked()) {
         CheckBox1->setFocus();
         throw EInformation(QStringLiteral("Accettare le condizioni del servizio per proseguire."));
+    }
+}
+
+void TRegisterPanel::CheckSendable() {
+    // The name the customer will send orders under must be able to name the order archive.
+    const QString username = TrimText(RegUsernameEdit->text());
+    const QString problem = UserNameFileProblem(username);
+    if (!problem.isEmpty()) {
+        RegUsernameEdit->setFocus();
+        throw ERequiredField(
+            username.isEmpty()
+                ? QStringLiteral("Completare il campo \"Username\"")
+                : QStringLiteral("Il nome utente \"%1\" non può essere usato: %2.").arg(username, problem));
+    }
+    // Every text travels as Windows-1252: a character it lacks would reach the server as "?".
+    struct TField {
+        QWidget* Widget;
+        QString Text;
+        const char* Caption;
+    };
+    std::vector<TField> fields = {{RegPassword1Edit, RegPassword1Edit->text(), "Password"}};
+    if (UserType == PrivateCustomer) {
+        fields.push_back({NomeEdit, NomeEdit->text(), "Nome"});
+        fields.push_back({CognomeEdit, CognomeEdit->text(), "Cognome"});
+        fields.push_back({LuogoNascitaEdit, LuogoNascitaEdit->text(), "Luogo di nascita"});
+    } else {
+        fields.push_back({RagioneSocialeEdit, RagioneSocialeEdit->text(), "Ragione sociale"});
+        fields.push_back({PIVAEdit, PIVAEdit->text(), "Partita Iva"});
+    }
+    for (const TField& field :
+         std::initializer_list<TField>{{CFEdit, CFEdit->text(), "Codice fiscale"},
+                                       {IndirizzoEdit, IndirizzoEdit->text(), "Indirizzo"},
+                                       {CivicoEdit, CivicoEdit->text(), "N."},
+                                       {ComuneEdit, ComuneEdit->text(), "Comune"},
+                                       {CAPEdit, CAPEdit->text(), "CAP"},
+                                       {ProvComboBox, ProvComboBox->currentText(), "Provincia"},
+                                       {NazioneComboBox, NazioneComboBox->currentText(), "Nazione"},
+                                       {TelEdit, TelEdit->text(), "Telefono"},
+                                       {FaxEdit, FaxEdit->text(), "Fax"},
+                                       {eMailEdit, eMailEdit->text(), "eMail"}})
+        fields.push_back(field);
+    for (const TField& field : fields) {
+        const QString missing = FirstCharacterOutsideWindows1252(field.Text);
+        if (missing.isEmpty())
+            continue;
+        field.Widget->setFocus();
+        throw ERequiredField(
+            QStringLiteral("Il campo \"%1\" contiene il carattere «%2», che non può essere inviato al "
+                           "laboratorio: sostituirlo con un altro.")
+                .arg(QString::fromUtf8(field.Caption), missing));
     }
 }
 

@@ -104,6 +104,9 @@ private:
     // Raises ERequiredField (or EInformation for the terms) for the first field in the way,
     // with the focus moved there.
     void CheckRegistrationForm();
+    // Refuses a user name the orders could not be sent under and a text with a character that
+    // cannot travel, giving the field the focus.
+    void CheckSendable();
     void Register(const QString& username);
     void ShowMessage(bool information, const QString& text);
 

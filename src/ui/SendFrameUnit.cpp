@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 // The centre keeps this width; the side panels share the rest.
@@ -49,6 +50,33 @@ constexpr int SendAreaTop = 167; // just below the separator
 constexpr int MemoMinHeight = 48;
 constexpr int BottomAreaHeight = 116;
 constexpr int BarWidth = 521;
+constexpr int FullMinHeight =
+    SendAreaTop + MemoTopMargin + MemoMinHeight + MemoBottomMargin + BottomAreaHeight;
+
+// A page lower than the design (a 1024 x 600 screen) packs the panel tighter, so "Invia" shows
+// without scrolling: the login fields side by side, the note's hint beside its caption, smaller
+// margins.
+constexpr int CompactMemoTop = 178;
+constexpr int CompactMemoMinHeight = 36;
+constexpr int CompactMemoBottomMargin = 6;
+constexpr int CompactBottomAreaHeight = 106;
+constexpr int CompactMinHeight =
+    CompactMemoTop + CompactMemoMinHeight + CompactMemoBottomMargin + CompactBottomAreaHeight;
+
+// The places of the upper part's texts and fields, in the design and in the packed panel.
+struct TPlace {
+    const char* Name;
+    QPoint Full;
+    QPoint Compact;
+};
+constexpr TPlace UpperPlaces[] = {
+    {"LoginHeadingLabel", {20, 12}, {20, 6}},        {"LoginHintLabel", {20, 42}, {20, 32}},
+    {"UsernameCaptionLabel", {184, 76}, {76, 58}},   {"UsernameEdit", {284, 72}, {166, 54}},
+    {"PasswordCaptionLabel", {184, 106}, {357, 58}}, {"PasswordEdit", {284, 102}, {425, 54}},
+    {"RegisterBeforeLabel", {184, 138}, {76, 84}},   {"SendSeparator", {20, SendAreaTop - 1}, {20, 106}},
+    {"SendHeadingLabel", {20, 177}, {20, 112}},      {"SendHintLabel", {20, 207}, {20, 138}},
+    {"NoteCaptionLabel", {76, 237}, {76, 158}},
+};
 
 using Style::Caption;
 using Style::Heading;
@@ -118,6 +146,9 @@ TSendFrame::TSendFrame(QWidget* parent) : TPageFrame(parent) {
     FSendOrderScroll->setObjectName(QStringLiteral("SendOrderScroll"));
     FSendOrderScroll->setFrameShape(QFrame::NoFrame);
     FSendOrderScroll->setWidgetResizable(true);
+    // The panel's content ends 20 pixels before its right edge: a vertical bar may cover that
+    // margin without a horizontal one.
+    FSendOrderScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FSendOrderScroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QPalette white = FSendOrderScroll->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -141,29 +172,30 @@ TSendFrame::~TSendFrame() {
 void TSendFrame::BuildSendOrderPanel() {
     SendOrderPanel = new QWidget;
     SendOrderPanel->setObjectName(QStringLiteral("SendOrderPanel"));
-    SendOrderPanel->setMinimumSize(PanelWidth, SendAreaTop + MemoTopMargin + MemoMinHeight +
-                                                   MemoBottomMargin + BottomAreaHeight);
+    SendOrderPanel->setMinimumSize(PanelWidth, CompactMinHeight);
     SendOrderPanel->installEventFilter(this);
     QWidget* p = SendOrderPanel;
 
-    Heading(p, QStringLiteral("LoginHeadingLabel"), QStringLiteral("1. Loggati per inviare l'ordine"))
-        ->move(20, 12);
+    // Places are the layout's (LayoutSendOrderPanel); captions name their fields, for the
+    // keyboard and for screen readers.
+    Heading(p, QStringLiteral("LoginHeadingLabel"), QStringLiteral("1. Loggati per inviare l'ordine"));
     Hint(p, QStringLiteral("LoginHintLabel"),
          QStringLiteral(
              "Se possiedi un tuo account inserisci il tuo Nome Utente e Password, altrimenti clicca "
-             "su Registrati."))
-        ->move(20, 42);
-    (new TPictureBox(QStringLiteral("LoginPicture"), QStringLiteral("login_user.svg"), p))
-        ->setGeometry(IndentLeft, 66, 80, 92);
+             "su Registrati."));
+    FLoginPicture = new TPictureBox(QStringLiteral("LoginPicture"), QStringLiteral("login_user.svg"), p);
 
-    Caption(p, QStringLiteral("UsernameCaptionLabel"), QStringLiteral("Nome utente"))->move(184, 76);
+    QLabel* usernameCaption =
+        Caption(p, QStringLiteral("UsernameCaptionLabel"), QStringLiteral("Nome utente"));
     UsernameEdit = new QLineEdit(p);
     UsernameEdit->setObjectName(QStringLiteral("UsernameEdit"));
-    UsernameEdit->setGeometry(284, 72, 175, 22);
-    Caption(p, QStringLiteral("PasswordCaptionLabel"), QStringLiteral("Password"))->move(184, 106);
+    UsernameEdit->resize(175, 22);
+    usernameCaption->setBuddy(UsernameEdit);
+    QLabel* passwordCaption = Caption(p, QStringLiteral("PasswordCaptionLabel"), QStringLiteral("Password"));
     PasswordEdit = new QLineEdit(p);
     PasswordEdit->setObjectName(QStringLiteral("PasswordEdit"));
-    PasswordEdit->setGeometry(284, 102, 175, 22);
+    PasswordEdit->resize(175, 22);
+    passwordCaption->setBuddy(PasswordEdit);
     PasswordEdit->setEchoMode(QLineEdit::Password);
     // Qt's own mask character differs by style; the page shows asterisks.
     PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
@@ -171,36 +203,41 @@ void TSendFrame::BuildSendOrderPanel() {
     connect(UsernameEdit, &QLineEdit::returnPressed, PasswordEdit, [this] { PasswordEdit->setFocus(); });
     connect(PasswordEdit, &QLineEdit::returnPressed, SendOrderAction, &QAction::trigger);
 
-    QLabel* before =
+    FRegisterBeforeLabel =
         Hint(p, QStringLiteral("RegisterBeforeLabel"), QStringLiteral("Non hai un nome utente? Clicca su"));
-    before->move(184, 138);
     RegisterLinkLabel = new TLinkLabel(QStringLiteral("registrati"), p,
                                        [this] { Guarded([this] { RegisterLinkLabelClick(); }); });
     RegisterLinkLabel->setObjectName(QStringLiteral("RegisterLinkLabel"));
-    RegisterLinkLabel->move(before->geometry().right() + 5, 138);
-    Hint(p, QStringLiteral("RegisterAfterLabel"), QStringLiteral("per effettuare la registrazione."))
-        ->move(RegisterLinkLabel->geometry().right() + 5, 138);
+    FRegisterAfterLabel =
+        Hint(p, QStringLiteral("RegisterAfterLabel"), QStringLiteral("per effettuare la registrazione."));
+    BackToOrdersLinkLabel = new TLinkLabel(QStringLiteral("Torna agli ordini"), p, [this] {
+        Guarded([this] {
+            if (FSending)
+                return;
+            FKeepTyped = true;
+            emit BackToOrdersRequested();
+        });
+    });
+    BackToOrdersLinkLabel->setObjectName(QStringLiteral("BackToOrdersLinkLabel"));
 
-    Style::CreateSeparator(p, QStringLiteral("SendSeparator"))
-        ->setGeometry(20, SendAreaTop - 1, PanelWidth - 40, 1);
+    Style::CreateSeparator(p, QStringLiteral("SendSeparator"))->resize(PanelWidth - 40, 1);
 
-    Heading(p, QStringLiteral("SendHeadingLabel"), QStringLiteral("2. Invia il tuo ordine"))
-        ->move(20, SendAreaTop + 10);
+    Heading(p, QStringLiteral("SendHeadingLabel"), QStringLiteral("2. Invia il tuo ordine"));
     Hint(p, QStringLiteral("SendHintLabel"),
-         QStringLiteral("Premi il bottone Invia per inviare o Annulla per annullare l'operazione."))
-        ->move(20, SendAreaTop + 40);
-    Caption(p, QStringLiteral("NoteCaptionLabel"), QStringLiteral("Note"))
-        ->move(IndentLeft, SendAreaTop + 70);
-    Hint(p, QStringLiteral("NoteHintLabel"),
-         QStringLiteral("Se lo desideri puoi inserire delle note aggiuntive relative all'ordine in corso."))
-        ->move(IndentLeft, SendAreaTop + 90);
+         QStringLiteral("Premi il bottone Invia per inviare o Annulla per annullare l'operazione."));
+    FNoteCaptionLabel = Caption(p, QStringLiteral("NoteCaptionLabel"), QStringLiteral("Note"));
+    FNoteHintLabel = Hint(
+        p, QStringLiteral("NoteHintLabel"),
+        QStringLiteral("Se lo desideri puoi inserire delle note aggiuntive relative all'ordine in corso."));
     OrderNoteMemo = new QPlainTextEdit(p);
     OrderNoteMemo->setObjectName(QStringLiteral("OrderNoteMemo"));
     OrderNoteMemo->setTabChangesFocus(true);
+    FNoteCaptionLabel->setBuddy(OrderNoteMemo);
 
     ProgressLabel = Caption(p, QStringLiteral("ProgressLabel"), QStringLiteral("Invio ordine corrente"));
     UploadProgressBar = new QProgressBar(p);
     UploadProgressBar->setObjectName(QStringLiteral("UploadProgressBar"));
+    ProgressLabel->setBuddy(UploadProgressBar);
     UploadProgressBar->setRange(0, 100);
     UploadProgressBar->setValue(0);
     UploadProgressBar->setTextVisible(false);
@@ -223,15 +260,30 @@ void TSendFrame::BuildSendOrderPanel() {
     QWidget::setTabOrder(RegisterLinkLabel, OrderNoteMemo);
     QWidget::setTabOrder(OrderNoteMemo, CancelSendingButton);
     QWidget::setTabOrder(CancelSendingButton, SendOrderButton);
+    QWidget::setTabOrder(SendOrderButton, BackToOrdersLinkLabel);
     LayoutSendOrderPanel();
 }
 
 void TSendFrame::LayoutSendOrderPanel() {
     const int h = SendOrderPanel->height();
-    const int bottom = h - BottomAreaHeight;
-    const int memoTop = SendAreaTop + MemoTopMargin;
-    OrderNoteMemo->setGeometry(IndentLeft, memoTop, PanelWidth - IndentLeft - MemoRightMargin,
-                               qMax(MemoMinHeight, bottom - MemoBottomMargin - memoTop));
+    const bool compact = h < FullMinHeight;
+    for (const TPlace& place : UpperPlaces)
+        if (auto* widget =
+                SendOrderPanel->findChild<QWidget*>(QLatin1String(place.Name), Qt::FindDirectChildrenOnly))
+            widget->move(compact ? place.Compact : place.Full);
+    FLoginPicture->setGeometry(compact ? QRect(20, 52, 40, 46) : QRect(IndentLeft, 66, 80, 92));
+    const int linkTop = FRegisterBeforeLabel->y();
+    RegisterLinkLabel->move(FRegisterBeforeLabel->geometry().right() + 5, linkTop);
+    FRegisterAfterLabel->move(RegisterLinkLabel->geometry().right() + 5, linkTop);
+    FNoteHintLabel->move(compact ? QPoint(FNoteCaptionLabel->geometry().right() + 10, FNoteCaptionLabel->y())
+                                 : QPoint(IndentLeft, SendAreaTop + 90));
+
+    const int bottom = h - (compact ? CompactBottomAreaHeight : BottomAreaHeight);
+    const int memoTop = compact ? CompactMemoTop : SendAreaTop + MemoTopMargin;
+    OrderNoteMemo->setGeometry(
+        IndentLeft, memoTop, PanelWidth - IndentLeft - MemoRightMargin,
+        qMax(compact ? CompactMemoMinHeight : MemoMinHeight,
+             bottom - (compact ? CompactMemoBottomMargin : MemoBottomMargin) - memoTop));
     ProgressLabel->move(IndentLeft, bottom + 4);
     UploadProgressBar->setGeometry(IndentLeft, bottom + 22, BarWidth, 16);
     TxLabel->setGeometry(IndentLeft, bottom + 42, 200, 16);
@@ -239,6 +291,8 @@ void TSendFrame::LayoutSendOrderPanel() {
     SendStatusLabel->setGeometry(IndentLeft, bottom + 66, 250, 40);
     SendOrderButton->setGeometry(IndentLeft + BarWidth - 120, bottom + 66, 120, 40);
     CancelSendingButton->setGeometry(IndentLeft + BarWidth - 250, bottom + 66, 120, 40);
+    BackToOrdersLinkLabel->adjustSize();
+    BackToOrdersLinkLabel->move(PanelWidth - 20 - BackToOrdersLinkLabel->width(), 16);
 }
 
 void TSendFrame::resizeEvent(QResizeEvent* event) {
@@ -281,16 +335,18 @@ void TSendFrame::PrepareFrame() {
     RegisterPanel->SetUserType(TRegisterPanel::PrivateCustomer);
     // Emptying the registration user name leaves the panel in its "(non valido)" state.
     RegisterPanel->ClearRegistrationForm();
-    UsernameEdit->clear();
-    PasswordEdit->clear();
-    OrderNoteMemo->clear();
-    UploadProgressBar->setValue(0);
-    TxLabel->setText(QStringLiteral("0 B/sec"));
-    TransferRateLabel->clear();
+    ResetTransferDisplay();
     SendStatusLabel->clear();
-    if (SendModule) {
-        UsernameEdit->setText(SendModule->Username);
-        PasswordEdit->setText(SendModule->Password);
+    // Back from the orders page, the customer finds what they typed.
+    if (!std::exchange(FKeepTyped, false)) {
+        UsernameEdit->clear();
+        PasswordEdit->clear();
+        OrderNoteMemo->clear();
+        if (SendModule) {
+            SendModule->AwaitStoredPassword(); // asked for at start-up: normally answered long ago
+            UsernameEdit->setText(SendModule->Username);
+            PasswordEdit->setText(SendModule->Password);
+        }
     }
     FocusFirstEmptyField();
 }
@@ -317,8 +373,7 @@ void TSendFrame::SetBusy(bool busy) {
     UsernameEdit->setEnabled(!busy);
     PasswordEdit->setEnabled(!busy);
     OrderNoteMemo->setEnabled(!busy);
-    // Switching to the registration form in the middle of a send would hide its progress.
-    RegisterLinkLabel->setEnabled(!busy);
+    BackToOrdersLinkLabel->setVisible(!busy);
     if (busy != FBusy) {
         FBusy = busy;
         if (busy)
@@ -330,20 +385,31 @@ void TSendFrame::SetBusy(bool busy) {
 }
 
 void TSendFrame::RegisterLinkLabelClick() {
+    // The registration form in the middle of a send would hide its progress and its "Annulla".
+    if (FSending) {
+        qCInfo(lcUi) << "the registration form waits for the send to end";
+        return;
+    }
     ShowPanel(0);
 }
 
 void TSendFrame::RegisterPanelClosed(const QString& registeredUsername) {
     ShowPanel(1);
-    // The login fields keep what they held; a new customer only gets the field's focus.
-    if (!registeredUsername.isEmpty())
+    // A new customer logs in under the name just chosen; the password of an earlier login
+    // belongs to someone else.
+    if (!registeredUsername.isEmpty()) {
         qCInfo(lcUi).noquote() << "registered:" << registeredUsername;
+        UsernameEdit->setText(registeredUsername);
+        PasswordEdit->clear();
+    }
     FocusFirstEmptyField();
 }
 
 void TSendFrame::SendOrderActionExecute() {
     if (FSending || !SendModule)
         return;
+    if (!SendModule->HasOrdersToSend())
+        throw EInformation(TSendModule::NoOrdersMessage);
     // The same orders again after a send whose outcome is unknown: the laboratory may hold
     // them already, and the customer decides.
     if (const std::optional<QDateTime> at =
@@ -373,7 +439,17 @@ void TSendFrame::SendOrderActionExecute() {
             }
         } unlock{this};
         const TSleepInhibitor inhibitor(QStringLiteral("Invio degli ordini al laboratorio"));
-        sent = SendAndLogout();
+        try {
+            sent = SendAndLogout();
+        } catch (const ETransportError& error) {
+            // The library's own words are for the log; the customer reads what to do.
+            qCWarning(lcUi).noquote() << "send failed on the network:" << error.Message();
+            ResetTransferDisplay();
+            throw EError(UnreachableMessage);
+        } catch (const EError&) {
+            ResetTransferDisplay();
+            throw;
+        }
     }
     if (sent && OnFinished)
         OnFinished(this);
@@ -417,12 +493,18 @@ bool TSendFrame::SendAndLogout() {
 }
 
 void TSendFrame::SendCancelled() {
+    ResetTransferDisplay();
     SendStatusLabel->setText(
         QStringLiteral("Invio annullato: gli ordini sono ancora in attesa. Premi Invia per riprovare."));
+}
+
+void TSendFrame::ResetTransferDisplay() {
     // The page is ready for the next try; a bar left half full would suggest a send still going.
+    FRetrying = false;
     UploadProgressBar->setValue(0);
     TxLabel->setText(QStringLiteral("0 B/sec"));
     TransferRateLabel->clear();
+    SendStatusLabel->clear();
 }
 
 void TSendFrame::CancelSendingActionExecute() {

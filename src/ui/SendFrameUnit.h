@@ -37,6 +37,8 @@ public:
     QLineEdit* UsernameEdit;
     QLineEdit* PasswordEdit;
     QLabel* RegisterLinkLabel;
+    // Back to the orders page, keeping the orders and what was typed; hidden while sending.
+    QLabel* BackToOrdersLinkLabel;
     QPlainTextEdit* OrderNoteMemo;
     QLabel* ProgressLabel;
     QProgressBar* UploadProgressBar;
@@ -66,6 +68,11 @@ public:
     void RegisterLinkLabelClick();
     void FrameResize();
 
+    // What the page says when the laboratory cannot be reached or the connection breaks.
+    static inline const QString UnreachableMessage = QStringLiteral(
+        "Impossibile raggiungere il laboratorio. Controllare la connessione a Internet e premere "
+        "Invia: gli ordini sono ancora in attesa.");
+
     // True while SendOrderActionExecute runs.
     bool Sending() const { return FSending; }
 
@@ -74,6 +81,10 @@ public:
     // "1,25 MB/s · circa 2 min rimanenti"; without a known time left only the speed; empty
     // while the speed is unknown.
     static QString FormatTransferRate(double bytesPerSecond, std::optional<std::chrono::seconds> timeLeft);
+
+signals:
+    // The customer asked to go back to the orders page.
+    void BackToOrdersRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -85,12 +96,22 @@ private:
     void RegisterPanelClosed(const QString& registeredUsername);
     void FocusFirstEmptyField();
     void SendCancelled();
+    // Empties the bar, the byte counts, the speed and the time left, as a page ready to send.
+    void ResetTransferDisplay();
     // Login, package, sending and logout; false when the user cancelled.
     bool SendAndLogout();
 
     QScrollArea* FSendOrderScroll;
+    // Placed by LayoutSendOrderPanel beside the named controls.
+    QWidget* FLoginPicture;
+    QLabel* FRegisterBeforeLabel;
+    QLabel* FRegisterAfterLabel;
+    QLabel* FNoteCaptionLabel;
+    QLabel* FNoteHintLabel;
     bool FBusy = false;
     bool FSending = false;
     bool FCancelRequested = false;
     bool FRetrying = false;
+    // Set when the customer went back to the orders: the next visit keeps what was typed.
+    bool FKeepTyped = false;
 };

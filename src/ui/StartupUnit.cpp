@@ -8,6 +8,7 @@
 #include "QueryDealerIdFormUnit.h"
 #include "SendFrameUnit.h"
 #include "SendModuleUnit.h"
+#include "SingleInstance.h"
 #include "UpdateModuleUnit.h"
 #include "WaitFormUnit.h"
 #include "WindowThread.h"
@@ -144,9 +145,10 @@ private:
     TProgram& FProgram;
 };
 
-TProgram::TProgram()
+TProgram::TProgram(TSingleInstance* instance)
     : FMainFormPeers(std::make_unique<TMainFormPeers>(*this)),
-      FEnginePeers(std::make_unique<TEnginePeers>(*this)), FOrderStore(std::make_unique<TOrderStore>(*this)) {
+      FEnginePeers(std::make_unique<TEnginePeers>(*this)), FOrderStore(std::make_unique<TOrderStore>(*this)),
+      FInstance(instance) {
     WatchForQuit();
     FMainForm = CreateModule(MainForm, "MainForm", *FMainFormPeers);
     // The main window replaces its wait window during the run; the program-wide name follows.
@@ -169,6 +171,8 @@ void TProgram::Wire() {
     FMainForm->SendFrame->SendModule = FSendModule.get();
     FSendModule->ServerUrl = FAppEngine->ServerUrl;
     FAppStoreModule->ServerUrl = FAppEngine->ServerUrl;
+    // The way to another dealer: this start asks for the code again.
+    FAppEngine->AskDealerId = QCoreApplication::arguments().contains(TProgram::ChangeDealerOption);
     TMainForm* mainForm = FMainForm.get();
     FAppStoreModule->OnUpdateBegin = [mainForm](QObject* sender) { mainForm->ShowWaitForm(sender); };
     FAppStoreModule->OnUpdateEnd = [mainForm](QObject* sender) { mainForm->HideWaitForm(sender); };
@@ -184,6 +188,10 @@ void TProgram::Wire() {
     };
     QObject::connect(FSendModule.get(), &TSendModule::TransferRetrying, sendFrame,
                      &TSendFrame::TransferRetry);
+
+    if (FInstance)
+        QObject::connect(FInstance, &TSingleInstance::RaiseRequested, mainForm,
+                         [mainForm] { BringToFront(mainForm); });
 }
 
 TProgram::~TProgram() {
@@ -207,7 +215,11 @@ int TProgram::Run() {
         FMainForm->setGeometry(screen->availableGeometry());
     FMainForm->showMaximized();
     const int status = QApplication::exec();
-    if (FUpdateModule && FUpdateModule->AppWebUpdate.RestartRequested())
+    if (FUpdateModule && FUpdateModule->AppWebUpdate.RestartRequested()) {
+        // The updated program is the running client from its start on.
+        if (FInstance)
+            FInstance->Release();
         FUpdateModule->AppWebUpdate.StartUpdatedProgram();
+    }
     return status;
 }

@@ -13,6 +13,7 @@ class TAppStoreModule;
 class TMainForm;
 class TOrdersModule;
 class TSendModule;
+class TSingleInstance;
 class TUpdateModule;
 class TWaitForm;
 
@@ -29,13 +30,19 @@ extern TSendModule* SendModule;
 
 class TProgram {
 public:
-    TProgram();  // creates and wires the modules
+    // Creates and wires the modules. With the program's single-instance guard, a later start's
+    // request brings the main window to the front, and the guard is given up before an updated
+    // program is started.
+    explicit TProgram(TSingleInstance* instance = nullptr);
     ~TProgram(); // destroys them in the reverse order of creation
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
 
     // Shows the main window maximised and runs the event loop until it is closed.
     int Run();
+
+    // On the command line: this start asks for the dealer code again, as the first one did.
+    static inline const QString ChangeDealerOption = QStringLiteral("--cambia-rivenditore");
 
     // Reports "create <Module>" and "destroy <Module>" as they happen (used by tests).
     static std::function<void(const QString& event)> OnLifecycle;
@@ -50,6 +57,7 @@ private:
     std::unique_ptr<TMainFormPeers> FMainFormPeers;
     std::unique_ptr<TEnginePeers> FEnginePeers;
     std::unique_ptr<TOrderStore> FOrderStore;
+    TSingleInstance* FInstance;
 
     std::unique_ptr<TMainForm> FMainForm;
     std::unique_ptr<TUpdateModule> FUpdateModule;

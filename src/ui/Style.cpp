@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 
 namespace Style {
@@ -67,6 +68,18 @@ QLabel* Hint(QWidget* parent, const QString& name, const QString& text) {
 
 QLabel* Caption(QWidget* parent, const QString& name, const QString& text) {
     return CreateLabel(parent, name, text, Arial(TextPixels, true), CaptionColour);
+}
+
+void PaintFocusFrame(QPainter& painter, const QRectF& rect, qreal radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    // Pens are centred on the path: inset so both lines stay inside the rectangle.
+    painter.setPen(QPen(FocusHaloColour, 4));
+    painter.drawRoundedRect(rect.adjusted(2, 2, -2, -2), radius, radius);
+    painter.setPen(QPen(FocusFrameColour, 2));
+    painter.drawRoundedRect(rect.adjusted(2, 2, -2, -2), radius, radius);
+    painter.restore();
 }
 
 QWidget* CreateSeparator(QWidget* parent, const QString& name) {

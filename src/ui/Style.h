@@ -11,6 +11,8 @@
 
 class QLabel;
 class QMessageBox;
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace Style {
@@ -46,6 +48,10 @@ inline const QColor PressedTint{0, 30, 60, 40};
 inline const QColor DisabledVeil{255, 255, 255, 140};
 inline const QColor DisabledCaptionColour{0xE8, 0xF4, 0xFA};
 inline const QColor FocusFrameColour{0x0B, 0x7F, 0xB8};
+// The keyboard focus of picture buttons and links: a frame in FocusFrameColour on a white halo,
+// so it shows on the white pages and on the blue bands alike; links get a light tint beneath.
+inline const QColor FocusHaloColour{0xFF, 0xFF, 0xFF};
+inline const QColor FocusTint{0xE4, 0xF5, 0xFD};
 
 // Pixel sizes of the texts on the white centre of the pages.
 constexpr int HeadingPixels = 19;
@@ -74,6 +80,9 @@ QLabel* CreateLabel(QWidget* parent, const QString& name, const QString& text, c
 QLabel* Heading(QWidget* parent, const QString& name, const QString& text);
 QLabel* Hint(QWidget* parent, const QString& name, const QString& text);
 QLabel* Caption(QWidget* parent, const QString& name, const QString& text);
+
+// Draws the keyboard focus mark: a rounded frame along the inside of the rectangle.
+void PaintFocusFrame(QPainter& painter, const QRectF& rect, qreal radius);
 
 // A one-pixel grey line; the caller places it.
 QWidget* CreateSeparator(QWidget* parent, const QString& name = QString());

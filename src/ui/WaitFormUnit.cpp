@@ -46,6 +46,7 @@ TWaitForm::TWaitForm(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWi
     ProgressBar->setGeometry(67, 144, 335, 15);
     ProgressBar->setMinimum(0);
     ProgressBar->setTextVisible(false);
+    TitoloLabel->setBuddy(ProgressBar); // what a screen reader says of the bar
 }
 
 void TWaitForm::SetProgress(int max, int position) {

@@ -35,6 +35,11 @@ void TUpdateModule::CheckForUpdates() {
     // Relative names used while updating (the log, the staging folder) refer to the program's
     // folder.
     QDir::setCurrent(AppWebUpdate.ProgramFolder);
+    // One hold of the update lock from the query to the wizard's end: no other process can
+    // recover, download or put in place between them. Without it this run looks for no update.
+    const TWebUpdate::TLock lock(AppWebUpdate);
+    if (!lock.Held())
+        return;
     // The query, with the recovery of an interrupted install, runs beside the window.
     if (!RunOffWindowThread([this] { return AppWebUpdate.NewVersionAvailable(); }))
         return;

@@ -24,8 +24,10 @@ public:
 
     void DataModuleCreate();
     // Sets the current folder to the program's folder, asks whether a new version is available
-    // and, if so, runs the wizard modally. After the wizard asked for a restart, the program is
-    // quitting (ProgramQuitting()) and the updated program starts once this one has ended.
+    // and, if so, runs the wizard modally, all under the program folder's update lock (when
+    // another process holds it, nothing more is done). After the wizard asked for a restart, the
+    // program is quitting (ProgramQuitting()) and the updated program starts once this one has
+    // ended.
     void CheckForUpdates();
 
     static QString UpdateServerUrl(); // $VANTOMIR_UPDATE_URL or the default server

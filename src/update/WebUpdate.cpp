@@ -21,6 +21,7 @@
 #include <chrono>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ const QString UnpackedName = QStringLiteral("estratti");
 const QString NewName = QStringLiteral("nuovo");
 const QString PreviousName = QStringLiteral("precedente");
 const QString JournalName = QStringLiteral("in-corso");
+// Beside the staging folder, never inside it: recovering clears the staging folder.
+const QString LockName = StagingName + QStringLiteral(".lock");
 const QByteArray JournalHeader = "VANTOMIR-INSTALL 1\n";
 
 // The query waits at most this long for the server, both files together.
@@ -143,7 +146,7 @@ std::optional<QList<TJournalEntry>> ParseJournal(const QByteArray& text) {
             return std::nullopt;
         if (entry.Name.isEmpty() || entry.Name.contains(QLatin1Char('/')) ||
             entry.Name == QLatin1String(".") || entry.Name == QLatin1String("..") ||
-            entry.Name == StagingName)
+            entry.Name == StagingName || entry.Name == LockName)
             return std::nullopt;
         entries.append(entry);
     }
@@ -166,6 +169,10 @@ QString TWebUpdate::VersionFileName() {
 
 QString TWebUpdate::StagingFolderName() {
     return StagingName;
+}
+
+QString TWebUpdate::LockFileName() {
+    return LockName;
 }
 
 TUpdateVersion TWebUpdate::RunningVersion() const {
@@ -330,16 +337,69 @@ bool IsSystemFolder(const QString& folder) {
 
 } // namespace
 
-TUpdateCheck TWebUpdate::Check() {
-    FOffer.reset();
+TWebUpdate::TLock::TLock(TWebUpdate& update) : FUpdate(update) {
+    if (!Held())
+        FTaken = FUpdate.TakeLock();
+}
+
+TWebUpdate::TLock::~TLock() {
+    // Closing the last descriptor of the lock file gives the lock back; the file stays, so that
+    // every process locks the same one.
+    if (FTaken)
+        FUpdate.FLockFile.Reset();
+}
+
+bool TWebUpdate::TakeLock() {
     const QString program = WithSlash(ProgramFolder);
     if (IsSystemFolder(program) || !ProgramFolderWritable(program)) {
-        // Not even the update log is written there: the folder is not the program's to change.
+        // Neither the lock nor the update log is written there: the folder is not the program's
+        // to change.
         qCInfo(lcUpdate).noquote() << "The program folder" << program
                                    << "belongs to the system or is not writable: no update is looked for "
                                       "(a system-wide install is updated by its package manager)";
-        return TUpdateCheck::Unavailable;
+        return false;
     }
+    const QByteArray name = QFile::encodeName(LockName);
+    const auto refused = [&](const QString& why) {
+        qCWarning(lcUpdate).noquote() << "The update lock" << program + LockName << "cannot be taken:" << why
+                                      << "- no update is looked for";
+        return false;
+    };
+    try {
+        const TFolder folder = TFolder::Open(program);
+        // Read and write where possible (locks over NFS need it); read-only on a lock file that
+        // another user of a shared program folder made.
+        constexpr int Flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        TFileHandle file(::openat(folder.Fd(), name.constData(), O_RDWR | O_CREAT | Flags, 0644));
+        if (!file.IsOpen() && errno == EACCES)
+            file = TFileHandle(::openat(folder.Fd(), name.constData(), O_RDONLY | Flags));
+        struct stat info {};
+        if (!file.IsOpen())
+            return refused(qt_error_string(errno));
+        if (::fstat(file.Fd(), &info) != 0 || !S_ISREG(info.st_mode))
+            return refused(QStringLiteral("not a regular file"));
+        if (::flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return refused(qt_error_string(errno));
+            // What lies in the staging folder is the other process's work under way.
+            qCInfo(lcUpdate).noquote()
+                << "Another process is updating the program folder" << program << "(it holds" << LockName
+                << "): this one neither recovers nor looks for an update";
+            return false;
+        }
+        FLockFile = std::move(file);
+        return true;
+    } catch (const EError& error) {
+        qCWarning(lcUpdate).noquote() << "The update lock cannot be taken:" << error.Message();
+        return false;
+    }
+}
+
+TUpdateCheck TWebUpdate::Check() {
+    FOffer.reset();
+    const TLock lock(*this);
+    if (!lock.Held())
+        return TUpdateCheck::Unavailable;
     try {
         RecoverInterruptedInstall();
 
@@ -418,6 +478,12 @@ void TWebUpdate::ThrowIfCancelled() const {
 void TWebUpdate::Install() {
     if (!FOffer)
         throw EError(QStringLiteral("Nessun aggiornamento da installare"));
+    const TLock lock(*this);
+    if (!lock.Held())
+        throw EError(
+            QStringLiteral("L'aggiornamento non può essere installato ora: la cartella del programma %1 "
+                           "è in aggiornamento da parte di un altro processo oppure non è modificabile")
+                .arg(WithSlash(ProgramFolder)));
     FCancelled = false;
     const TUpdateControl offer = *FOffer;
     Log(QStringLiteral("Installing version %1 (serial %2, %3 files)")

@@ -14,11 +14,14 @@
 // the files they replace kept as the previous version. A journal lets an install that was
 // interrupted midway be rolled back at the next query, so the program folder always holds
 // one whole version.
+//
+// The query, the download and the put-in-place run under an inter-process lock on the program
+// folder (flock on LockFileName there): a process that finds it held by another touches
+// nothing of the update and looks for none.
 
+#include "SafeFiles.h"
 #include "UpdateControl.h"
 #include "UpdateQuery.h"
-
-class TFolder;
 
 #include <QByteArray>
 #include <QString>
@@ -76,8 +79,26 @@ public:
     // or the compiled one when no update was installed there (or the compiled one is newer).
     TUpdateVersion RunningVersion() const;
 
-    // The query: rolls back an install that was interrupted, then fetches and decides. Never
-    // raises and never shows a message.
+    // Holds the program folder's update lock while it lives: takes it unless its component
+    // holds it already, and gives back only what it took, so that a caller can hold it across
+    // a query and the install that follows. Held() is false when another process holds it or
+    // when the folder is not the program's to change (no lock file is made there then); the
+    // reason is logged.
+    class TLock {
+    public:
+        explicit TLock(TWebUpdate& update);
+        ~TLock();
+        TLock(const TLock&) = delete;
+        TLock& operator=(const TLock&) = delete;
+        bool Held() const { return FUpdate.FLockFile.IsOpen(); }
+
+    private:
+        TWebUpdate& FUpdate;
+        bool FTaken = false;
+    };
+
+    // The query, under the update lock (Unavailable without it): rolls back an install that
+    // was interrupted, then fetches and decides. Never raises and never shows a message.
     virtual TUpdateCheck Check();
     // Check() == Available.
     bool NewVersionAvailable() { return Check() == TUpdateCheck::Available; }
@@ -86,9 +107,10 @@ public:
 
     // Progress while Install() runs; an error it raises ends the install.
     std::function<void(const TUpdateProgress&)> OnProgress;
-    // Fetches, verifies and puts in place the offered update, then records it in
-    // VantomirApp.ini (LastDate, LastTime). Raises EError with an Italian message when it
-    // fails, ECancelled after Cancel(); either way the program folder is left as it was.
+    // Fetches, verifies and puts in place the offered update under the update lock, then
+    // records it in VantomirApp.ini (LastDate, LastTime). Raises EError with an Italian message
+    // when it fails (also when the lock is held elsewhere), ECancelled after Cancel(); either
+    // way the program folder is left as it was.
     virtual void Install();
     // Stops a running Install() at its next step (callable from its progress handler).
     virtual void Cancel();
@@ -112,8 +134,13 @@ public:
     static QString VersionFileName();
     // The staging folder's name below the program folder.
     static QString StagingFolderName();
+    // The update lock's file in the program folder.
+    static QString LockFileName();
 
 protected:
+    // Takes the update lock when the program folder may be updated and no other process holds
+    // it; logs why not otherwise.
+    bool TakeLock();
     // The update log alone (for what the log category has heard already).
     void AppendToLogFile(const QString& line) const;
     // The staging folder (its path, whether it exists or not).
@@ -128,6 +155,7 @@ protected:
                 const TFolder& fresh);
 
     std::optional<TUpdateControl> FOffer;
+    TFileHandle FLockFile; // open while this component holds the update lock
     std::atomic<bool> FCancelled{false};
     bool FRestartRequested = false;
 };

@@ -75,6 +75,21 @@ TEST(GetAppMenuResponse, UnreadableDocumentsFail) {
         EXPECT_THROW(TGetAppMenuResponse{document}, EError) << document.constData();
 }
 
+// A document type declaration is refused, also one whose entities would read as valid names.
+TEST(GetAppMenuResponse, ADocumentTypeDeclarationIsRefused) {
+    for (const QByteArray& dtd : {QByteArray("<!DOCTYPE content [<!ENTITY n \"Stampe\">]>"),
+                                  QByteArray("<!DOCTYPE content SYSTEM \"file:///etc/passwd\">")}) {
+        const QByteArray document = "<?xml version=\"1.0\"?>\n" + dtd +
+                                    "<content><apps><applicazione id=\"1\" name=\"&n;\"/></apps></content>";
+        try {
+            TGetAppMenuResponse{document};
+            ADD_FAILURE() << "read: " << document.constData();
+        } catch (const EError& error) {
+            EXPECT_TRUE(error.Message().contains("tipo di documento")) << error.Message().toStdString();
+        }
+    }
+}
+
 TEST(TAppList, FindsTheFirstRecordWithANumber) {
     TAppList list;
     list.Add(std::make_unique<TApp>(5, "a", "", "", "", "", ""));

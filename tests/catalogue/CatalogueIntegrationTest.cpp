@@ -4,6 +4,7 @@
 #include "CatalogueTestSupport.h"
 #include "Common.h"
 #include "Errors.h"
+#include "FailureOf.h"
 #include "LabSim.h"
 #include "OrderStoreLink.h"
 #include "OrdersModuleUnit.h"
@@ -170,13 +171,23 @@ TEST_F(CatalogueIntegrationTest, AnHtmlAnswerLeavesTheCacheUntouchedAndInstallsN
     }
 }
 
-TEST_F(CatalogueIntegrationTest, AnyWellFormedAnswerCountsForDealerMinusOne) {
-    Store->DealerId = -1;
+// A package the laboratory does not know: its answer says so, and is neither taken for an empty
+// catalogue nor cached; the cached apps stay on offer.
+TEST_F(CatalogueIntegrationTest, AnAnswerThatDoesNotPassIsReportedAndNotCached) {
     Store->UpdateCatalogue();
-    EXPECT_EQ(Lab.controllerRequests("getAppMenu").first().query, "method=getAppMenu&idPacchetto=-1");
-    // The server's failure answer has no apps: an empty catalogue, cached like any other.
-    EXPECT_EQ(Store->Apps.Count(), 0);
-    EXPECT_EQ(ReadAll(TAppStoreModule::CacheFileName()), ServerMenu(-1));
+    const QByteArray cache = ReadAll(TAppStoreModule::CacheFileName());
+    const int apps = Store->Apps.Count();
+    ASSERT_GT(apps, 0);
+    for (const std::int32_t dealer : {-1, 99}) {
+        CreateModules();
+        Store->DealerId = dealer;
+        EXPECT_EQ(Failure([&] { Store->UpdateCatalogue(); }),
+                  std::optional<QString>(QStringLiteral("Pacchetto %1 inesistente.").arg(dealer)));
+        EXPECT_EQ(Lab.controllerRequests("getAppMenu").last().query,
+                  QStringLiteral("method=getAppMenu&idPacchetto=%1").arg(dealer));
+        EXPECT_EQ(Store->Apps.Count(), apps);
+        EXPECT_EQ(ReadAll(TAppStoreModule::CacheFileName()), cache);
+    }
 }
 
 TEST_F(CatalogueIntegrationTest, AnInstalledAppIsNotDownloadedAgainAndAMissingExecutableIsReinstalled) {

@@ -1,14 +1,14 @@
 #pragma once
 // Helpers shared by the catalogue tests: files, trees, a closed loopback port, test apps.
 
+#include "LogCapture.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -83,52 +83,5 @@ inline QByteArray MenuDocument(const QByteArray& entries) {
 inline bool ProcessIsGone(qint64 pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
-
-// Records every message logged while it lives, as "category: text", from any thread.
-class TLogCapture {
-public:
-    TLogCapture() {
-        Current() = this;
-        FPrevious = qInstallMessageHandler(&Handle);
-    }
-    ~TLogCapture() {
-        qInstallMessageHandler(FPrevious);
-        Current() = nullptr;
-    }
-    TLogCapture(const TLogCapture&) = delete;
-    TLogCapture& operator=(const TLogCapture&) = delete;
-
-    // The lines that start with the prefix.
-    QStringList Starting(const QString& prefix) const {
-        QMutexLocker lock(&FMutex);
-        QStringList found;
-        for (const QString& line : FLines)
-            if (line.startsWith(prefix))
-                found << line;
-        return found;
-    }
-
-private:
-    static TLogCapture*& Current() {
-        static TLogCapture* current = nullptr;
-        return current;
-    }
-    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        TLogCapture* capture = Current();
-        if (!capture)
-            return;
-        {
-            QMutexLocker lock(&capture->FMutex);
-            capture->FLines << QString::fromLatin1(context.category ? context.category : "default") +
-                                   QStringLiteral(": ") + message;
-        }
-        if (capture->FPrevious)
-            capture->FPrevious(type, context, message);
-    }
-
-    mutable QMutex FMutex;
-    QStringList FLines;
-    QtMessageHandler FPrevious = nullptr;
-};
 
 } // namespace catalogue_test

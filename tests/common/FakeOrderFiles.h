@@ -20,7 +20,8 @@ public:
         : Build(std::move(build)) {}
 
     std::function<QString(const QString& username, const QString& note)> Build;
-    QString Folder; // where the orders are
+    QString Folder;  // where the orders are
+    int Pending = 1; // the number of orders the files hold
     std::optional<TUncertainSend> Uncertain;
 
     TOrderRequestFiles BuildOrderRequest(const QString& username, const QString& note,
@@ -36,6 +37,7 @@ public:
         return files;
     }
     QString FilesFolder() const override { return Folder; }
+    int PendingOrderCount() const override { return Pending; }
     void KeepUncertainSend(const TUncertainSend& send) override { Uncertain = send; }
     std::optional<TUncertainSend> UncertainSend() const override { return Uncertain; }
     void ForgetUncertainSend() override { Uncertain.reset(); }

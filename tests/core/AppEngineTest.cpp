@@ -115,6 +115,22 @@ TEST_F(AppEngineTest, StoredCodesDecideWhetherToAsk) {
     }
 }
 
+// Asked for another dealer's code: a confirmed code replaces the stored one, a cancel keeps it.
+TEST_F(AppEngineTest, AskingAgainReplacesTheStoredCodeOnlyWhenConfirmed) {
+    for (const auto& [answer, kept] :
+         {std::pair{std::optional<std::int32_t>(8), "8"}, std::pair{std::optional<std::int32_t>(), "5"}}) {
+        WriteSettings("[Common]\r\nDealerId=5\r\n");
+        DialogAnswer = answer;
+        Calls.clear();
+        TAppEngine engine(*this);
+        engine.AskDealerId = true;
+        RunStart(engine);
+        EXPECT_EQ(Calls.first(), "dialog");
+        EXPECT_EQ(Calls.last(), QStringLiteral("send %1").arg(kept));
+        EXPECT_EQ(StoredDealerId(), kept);
+    }
+}
+
 TEST_F(AppEngineTest, FailedCatalogueUpdateEndsTheSequence) {
     WriteSettings("[Common]\r\nDealerId=5\r\n");
     QStringList shown;

@@ -8,12 +8,10 @@
 
 namespace {
 
-// Counts are written with the default locale's decimal separator.
-class ByteCountsTest : public ::testing::Test {
-protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy)); }
-    void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+const QLocale Italian(QLocale::Italian, QLocale::Italy);
+
+// Counts are written with the decimal separator of the locale given (the user's by default).
+class ByteCountsTest : public ::testing::Test {};
 
 TEST_F(ByteCountsTest, CountsChangeUnitAtOneKilobyteAndOneMegabyte) {
     const struct {
@@ -31,7 +29,7 @@ TEST_F(ByteCountsTest, CountsChangeUnitAtOneKilobyteAndOneMegabyte) {
         {std::int64_t(5) << 40, "5242880,00 MB"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FormatBytes(c.Bytes), QString::fromUtf8(c.Text)) << c.Bytes;
+        EXPECT_EQ(FormatBytes(c.Bytes, Italian), QString::fromUtf8(c.Text)) << c.Bytes;
 }
 
 TEST_F(ByteCountsTest, SpeedsUseTheSameUnits) {
@@ -46,13 +44,24 @@ TEST_F(ByteCountsTest, SpeedsUseTheSameUnits) {
         {1.25 * 1048576, "1,25 MB/s"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FormatBytesPerSecond(c.BytesPerSecond), QString::fromUtf8(c.Text)) << c.BytesPerSecond;
+        EXPECT_EQ(FormatBytesPerSecond(c.BytesPerSecond, Italian), QString::fromUtf8(c.Text))
+            << c.BytesPerSecond;
 }
 
+// The user's separator, not the one of the program's language: an English user in an Italian
+// program reads points, and a locale with other digits still gets Western ones.
 TEST_F(ByteCountsTest, DecimalSeparatorFollowsTheLocale) {
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(FormatBytes(1048576 + 524288), "1.50 MB");
-    EXPECT_EQ(FormatBytes(std::int64_t(2) << 30), "2048.00 MB");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QLocale::setDefault(Italian);
+    EXPECT_EQ(FormatBytes(1048576 + 524288, english), "1.50 MB");
+    EXPECT_EQ(FormatBytes(std::int64_t(2) << 30, english), "2048.00 MB");
+    EXPECT_EQ(FormatBytesPerSecond(2048, english), "2.00 KB/s");
+    const QLocale arabic(QLocale::Arabic, QLocale::Egypt);
+    EXPECT_EQ(FormatBytes(1536, arabic),
+              QStringLiteral("1") + arabic.decimalPoint() + QStringLiteral("50 KB"));
+    QLocale::setDefault(QLocale::c());
+    // The tests run with an Italian user's settings.
+    EXPECT_EQ(FormatBytes(1024), "1,00 KB");
 }
 
 } // namespace

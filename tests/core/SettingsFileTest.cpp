@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 #include "Errors.h"
+#include "FileTraps.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,9 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    QByteArray ReadRaw() {
-        QFile f(Path);
+    QByteArray ReadRaw() { return ReadRawOf(Path); }
+    static QByteArray ReadRawOf(const QString& path) {
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
@@ -140,6 +142,32 @@ TEST_F(SettingsFileTest, RefusedWriteRaisesAndLeavesTheFileWhole) {
     const QString missingFolder = Dir.filePath("missing/Vantomir.ini");
     EXPECT_THROW(TSettingsFile(missingFolder).WriteInteger("Common", "DealerId", 1), EError);
     EXPECT_FALSE(QFile::exists(missingFolder));
+}
+
+// Something else in the settings file's place is neither followed nor waited on: the reads
+// give the defaults with a log line, a write is refused and leaves it as it was.
+TEST_F(SettingsFileTest, ALinkOrAFifoInItsPlaceGivesTheDefaults) {
+    const QString elsewhere = Dir.filePath("altrove.ini");
+    {
+        QFile other(elsewhere);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("[Common]\r\nDealerId=7\r\n");
+    }
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        QFile::remove(Path);
+        ASSERT_TRUE(fifo ? ::mkfifo(Native(Path).constData(), 0600) == 0 : Link(elsewhere, Path));
+        TCoreWarnings warnings;
+        std::int32_t dealer = 0;
+        EXPECT_EQ(ErrorOf([&] { dealer = TSettingsFile(Path).ReadInteger("Common", "DealerId", -1); }, Path),
+                  QString());
+        EXPECT_EQ(dealer, -1);
+        EXPECT_EQ(warnings.Messages().size(), 1) << warnings.Messages().join("|").toStdString();
+        EXPECT_EQ(ErrorOf([&] { TSettingsFile(Path).WriteInteger("Common", "DealerId", 9); }, Path),
+                  "Unable to write to " + Path);
+        EXPECT_EQ(fifo, !IsLink(Path));
+        EXPECT_EQ(ReadRawOf(elsewhere), QByteArray("[Common]\r\nDealerId=7\r\n"));
+    }
 }
 
 struct LineEndCase {

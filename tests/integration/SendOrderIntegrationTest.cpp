@@ -43,9 +43,7 @@ protected:
 
     void SetUp() override {
         SetProgramQuitting(false);
-        Lab->clearFaults();
-        for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
-            QFile::remove(Lab->dropBoxDir() + name);
+        ClearLab();
         ASSERT_NO_FATAL_FAILURE(StartProgram());
         // The send page goes on hearing the progress; the test hears it too.
         PageListener = Send->OnTransferProgress;
@@ -161,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("Ritiro in negozio, \u00e8 urgente \\ grazie\r\nseconda riga"),
                      "Ritiro in negozio, &#232; urgente &#92; grazie\r\nseconda riga"},
         DocumentCase{"emptyNote", 2, QString(), ""},
-        DocumentCase{"noOrders", 0, QStringLiteral("solo <nota> & \"altro\""),
+        DocumentCase{"oneOrderMarkupInTheNote", 1, QStringLiteral("solo <nota> & \"altro\""),
                      "solo &lt;nota&gt; &amp; &quot;altro&quot;"}),
     [](const ::testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.name); });
 

@@ -54,6 +54,14 @@ protected:
     }
     void TearDown() override { Program.reset(); }
 
+    // The stand-in serves the whole suite: a test starts it without faults and with an empty
+    // drop box.
+    static void ClearLab() {
+        Lab->clearFaults();
+        for (const QString& name : QDir(Lab->dropBoxDir()).entryList(QDir::Files))
+            QFile::remove(Lab->dropBoxDir() + name);
+    }
+
     QString ArchiveName() const { return User + "_" + Clock.toString("yyyyMMddHHmmss") + ".ord"; }
     // The regOrder calls of this test: the stand-in serves the whole suite.
     int RegOrderCalls() const {

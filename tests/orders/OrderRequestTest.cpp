@@ -636,6 +636,39 @@ TEST_F(CabWriterTest, NamesThatAreNotPlainInEveryPartAreRefused) {
     EXPECT_EQ(writer.FileCount(), 1);
 }
 
+// Names are Windows-1252 text, as the laboratory's tools read them; only a name the code page
+// cannot write goes as UTF-8, marked as such.
+TEST_F(CabWriterTest, NamesAreWindows1252TextAndUtf8OnlyWhereTheCodePageLacksACharacter) {
+    const QString names[] = {QStringLiteral("001\\caff\u00e8 \u20ac.xml"),
+                             QStringLiteral("001\\\u0142\u00f3d\u017a.xml"),
+                             QStringLiteral("002\\plain.dat")};
+    TCabWriter writer(Folder(), "archivio.cab");
+    for (const QString& name : names)
+        writer.AddData(name, name.toUtf8());
+    writer.Commit();
+
+    // The file records as stored: name bytes and the attribute that says UTF-8 (0x80).
+    const QByteArray cab = ReadAll(Path("archivio.cab"));
+    const auto word = [&cab](qsizetype at) { return int(quint8(cab[at])) | int(quint8(cab[at + 1])) << 8; };
+    qsizetype at = word(16) | word(18) << 16;
+    std::vector<std::pair<QByteArray, bool>> stored;
+    for (int n = word(28); n > 0; --n) {
+        const qsizetype end = cab.indexOf('\0', at + 16);
+        stored.emplace_back(cab.mid(at + 16, end - at - 16), (word(at + 14) & 0x80) != 0);
+        at = end + 1;
+    }
+    const std::vector<std::pair<QByteArray, bool>> expected = {
+        {"001\\caff\xe8 \x80.xml", false},
+        {QStringLiteral("001\\\u0142\u00f3d\u017a.xml").toUtf8(), true},
+        {"002\\plain.dat", false}};
+    EXPECT_EQ(stored, expected);
+    // A reader of the format gets the names back and every member whole.
+    const TReadCabinet read = ReadCabinet(Path("archivio.cab"));
+    ASSERT_EQ(read.Members.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(read.Members[i].Data, names[i].toUtf8());
+}
+
 TEST_F(CabWriterTest, AWriterNeverCommittedLeavesTheTargetAsItWas) {
     ASSERT_TRUE(WriteFile(Path("f"), Pattern(100000, 5)));
     ASSERT_TRUE(WriteFile(Path("archivio.cab"), "precedente"));

@@ -322,6 +322,35 @@ TEST_F(OrdersModuleTest, ClearingEmptiesTheOrdersFolder) {
     EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml"}));
 }
 
+// The orders are the customer's photos: what the module makes is for the user alone, whatever
+// the umask, also in an orders folder an earlier version left open to others.
+TEST_F(OrdersModuleTest, OrdersAndTheirArchiveAreKeptToTheirOwner) {
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    const mode_t umask = ::umask(022);
+    for (const bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "an orders folder left open" : "a new orders folder");
+        if (leftOpen) {
+            ASSERT_TRUE(QDir().mkpath(Module->OrdersFolder));
+            ASSERT_EQ(::chmod(QFile::encodeName(Module->OrdersFolder).constData(), 0755), 0);
+        }
+        ImportPrints("uno");
+        const TOrderRequestFiles files = Module->BuildOrderRequest("mario", "nota");
+        EXPECT_EQ(modeOf(Module->OrdersFolder), 0700u);
+        EXPECT_EQ(modeOf(Folder(1)), 0700u);
+        for (const QString& file : {Folder(1) + "ordine.xml", Folder(1) + "ordine.dat", files.Archive,
+                                    files.Document, Module->OrdersFolder + ".indice"})
+            EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+        Module.reset();
+        Module = std::make_unique<TOrdersModule>(Apps);
+        ASSERT_FALSE(QFileInfo::exists(Module->OrdersFolder));
+    }
+    ::umask(umask);
+}
+
 TEST_F(OrdersModuleTest, DestructionRemovesTheOrdersFolderWithWriteProtectedContent) {
     ImportPrints("uno");
     const QString folder = Module->OrdersFolder;
@@ -402,6 +431,17 @@ TEST(TXMLOrderInfo, ReadsItemAndSubitems) {
     EXPECT_THROW(TXMLOrderInfo("<content><item count=\"molti\"/></content>").Count(), EError);
     EXPECT_THROW(TXMLOrderInfo("<content><item>"), EError);
     EXPECT_THROW(TXMLOrderInfo(""), EError);
+}
+
+// A document type declaration is refused, also one whose entity would read as a valid text.
+TEST(TXMLOrderInfo, ADocumentTypeDeclarationIsRefused) {
+    try {
+        TXMLOrderInfo("<?xml version=\"1.0\"?><!DOCTYPE content [<!ENTITY d \"Stampe\">]>"
+                      "<content><item descr=\"&d;\" count=\"1\" qta=\"1\"/></content>");
+        ADD_FAILURE() << "read";
+    } catch (const EError& error) {
+        EXPECT_TRUE(error.Message().contains("tipo di documento")) << error.Message().toStdString();
+    }
 }
 
 } // namespace

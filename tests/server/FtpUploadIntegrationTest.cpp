@@ -1,12 +1,15 @@
 // The FTP upload against the laboratory stand-in's drop box: the commands the server receives,
 // what it holds afterwards, how refusals, a cancel, dropped connections and a wrong or missing
 // SIZE end an upload, how every session is closed, that a name the drop box holds already is
-// left alone, and that the window's events run meanwhile, also while the server is silent.
+// left alone, that a server which cannot connect back gets the upload in passive mode, that
+// every failure says what the server answered or a plain sentence, and that the window's events
+// run meanwhile, also while the server is silent.
 
 #include "Errors.h"
 #include "FailureOf.h"
 #include "FtpUpload.h"
 #include "LabSim.h"
+#include "LogCapture.h"
 #include "SafeFiles.h"
 #include "WindowThread.h"
 #include "WindowTicks.h"
@@ -343,13 +346,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "deposito001",
                     nullptr,
                     nullptr,
-                    "Accesso al server FTP %1 rifiutato: Login refused."},
+                    "Accesso al server FTP %1 rifiutato: 530 Login refused."},
         RefusalCase{"wrongPassword",
                     {},
                     "sbagliata",
                     nullptr,
                     nullptr,
-                    "Accesso al server FTP %1 rifiutato: Authentication failed."},
+                    "Accesso al server FTP %1 rifiutato: 530 Authentication failed."},
         RefusalCase{
             "closedPort", {}, "deposito001", "closed", nullptr, "Impossibile connettersi al server FTP %1: "},
         RefusalCase{"badPort",
@@ -497,6 +500,161 @@ TEST_F(FtpUploadTest, ConnectionDroppedOnEveryAttemptFailsAfterThree) {
     EXPECT_EQ(verbs.count(QStringLiteral("APPE")), 2);
     EXPECT_EQ(Upload->State(), TFtpUpload::TState::Failed);
 }
+
+// A server that cannot open the data connection in active mode (it refuses the port, or never
+// connects to it): the same attempt goes again, on a new connection, in passive mode. The
+// customer sees no retry, the log says why, and the archive lands whole.
+struct FallbackCase {
+    const char* name;
+    QJsonObject fault;
+    const char* activeEnd; // the last two commands of the session in active mode
+    const char* logged;    // the reason the log gives
+};
+
+class FtpFallbackTest : public FtpUploadTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FtpFallbackTest, TheSameAttemptGoesAgainInPassiveMode) {
+    const FallbackCase& c = GetParam();
+    SetFtpFault(c.fault);
+    TFtpUpload::TOptions options = FastOptions();
+    options.AcceptTimeout = std::chrono::milliseconds(1000);
+    const QString archive = Archive(300000);
+    TLogCapture log;
+    TFtpUpload& upload = Prepare(Target(), archive, options);
+    int retries = 0;
+    QObject::connect(&upload, &TTransfer::Retrying, &upload, [&retries] { ++retries; });
+    upload.Execute();
+
+    EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
+    EXPECT_TRUE(upload.FellBackToPassive());
+    EXPECT_EQ(retries, 0) << "the customer sees no retry";
+    EXPECT_EQ(UploadOutcomes(), QStringList{QStringLiteral("complete")});
+    const QList<QStringList> sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 2) << Verbs().join(' ').toStdString();
+    EXPECT_EQ(sessions[0].mid(sessions[0].size() - 2).join(' '), QLatin1String(c.activeEnd))
+        << sessions[0].join(' ').toStdString();
+    const QStringList& passive = sessions[1];
+    EXPECT_TRUE(passive.contains(QStringLiteral("EPSV"))) << passive.join(' ').toStdString();
+    EXPECT_FALSE(passive.contains(QStringLiteral("EPRT")) || passive.contains(QStringLiteral("PORT")));
+    EXPECT_EQ(passive.count(QStringLiteral("STOR")), 1);
+    EXPECT_LT(passive.indexOf(QStringLiteral("SIZE")), passive.indexOf(QStringLiteral("STOR")))
+        << "nothing was stored in active mode: the name is still asked for";
+    const QStringList fallback =
+        log.Starting(QStringLiteral("vantomir.server: ftp: no data connection in active mode"));
+    ASSERT_EQ(fallback.size(), 1);
+    EXPECT_TRUE(fallback.first().contains(QLatin1String(c.logged))) << fallback.first().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtpFallbackTest,
+                         ::testing::Values(FallbackCase{"portRefused",
+                                                        {{QStringLiteral("refuseActive"), true}},
+                                                        "PORT QUIT",
+                                                        "500 Active mode not allowed."},
+                                           FallbackCase{"noConnectBack",
+                                                        {{QStringLiteral("noConnectBack"), true}},
+                                                        "STOR QUIT",
+                                                        "no connection from the server within 1000 ms"}),
+                         [](const ::testing::TestParamInfo<FallbackCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(FtpUploadTest, AnUploadToldToBePassiveAsksForNoPort) {
+    SetFtpFault({{QStringLiteral("refuseActive"), true}});
+    TFtpUpload::TOptions options = FastOptions();
+    options.Passive = true;
+    const QString archive = Archive(50000);
+    Prepare(Target(), archive, options).Execute();
+
+    EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
+    EXPECT_FALSE(Upload->FellBackToPassive());
+    const QStringList verbs = Verbs();
+    EXPECT_EQ(Sessions().size(), 1) << verbs.join(' ').toStdString();
+    EXPECT_TRUE(verbs.contains(QStringLiteral("EPSV")));
+    EXPECT_FALSE(verbs.contains(QStringLiteral("EPRT")) || verbs.contains(QStringLiteral("PORT")));
+}
+
+// Neither mode gets a data connection: the upload fails after one try in each, with the
+// server's own refusal of passive mode (another attempt would meet the same refusal).
+TEST_F(FtpUploadTest, RefusedInBothModesFailsWithTheServersReply) {
+    SetFtpFault({{QStringLiteral("refuseActive"), true},
+                 {QStringLiteral("refusePassive"), QStringLiteral("Modo passivo non disponibile.")}});
+    const std::optional<QString> failure = Failure([&] { Run(Target(), Archive(20000)); });
+
+    EXPECT_EQ(failure,
+              QStringLiteral("Impossibile aprire la connessione dati con il server FTP 127.0.0.1:%1: "
+                             "500 Modo passivo non disponibile.")
+                  .arg(Lab->ftpPort()))
+        << failure.value_or(QString()).toStdString();
+    EXPECT_EQ(Upload->State(), TFtpUpload::TState::Failed);
+    EXPECT_TRUE(Upload->FellBackToPassive());
+    const QList<QStringList> sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 2) << "one session in each mode, no retry";
+    EXPECT_TRUE(sessions[1].contains(QStringLiteral("EPSV")) && sessions[1].contains(QStringLiteral("PASV")))
+        << "EPSV, then PASV: " << sessions[1].join(' ').toStdString();
+    EXPECT_FALSE(Verbs().contains(QStringLiteral("STOR")));
+    ExpectEverySessionEndsWithOneQuit();
+}
+
+// Every failure names the server and gives its last reply line, or else says what happened in
+// plain words: never a remark of the FTP library's own.
+struct MessageCase {
+    const char* name;
+    QJsonObject fault;
+    bool closedPort;     // the host is a port nobody listens on
+    const char* message; // "%1" is the server as "127.0.0.1:port"
+    // What the message may say instead where two ends race (the server's reply to the data
+    // command against the client's own sight of the data connection's reset).
+    const char* orMessage = nullptr;
+};
+
+class FtpMessageTest : public FtpUploadTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(FtpMessageTest, SaysWhatTheServerAnsweredOrWhatHappened) {
+    const MessageCase& c = GetParam();
+    SetFtpFault(c.fault);
+    TFtpTarget target = Target();
+    QTcpServer gone;
+    if (c.closedPort) {
+        ASSERT_TRUE(gone.listen(QHostAddress::LocalHost));
+        target.Host = QStringLiteral("127.0.0.1:%1").arg(gone.serverPort());
+        gone.close();
+    }
+    TFtpUpload::TOptions options = FastOptions();
+    options.Attempts = 1;
+    options.ReplyTimeoutSeconds = 2;
+    const std::optional<QString> failure =
+        Failure([&] { Prepare(target, Archive(300000), options).Execute(); });
+
+    ASSERT_TRUE(failure);
+    QStringList accepted{QString::fromUtf8(c.message).arg(target.Host)};
+    if (c.orMessage)
+        accepted << QString::fromUtf8(c.orMessage).arg(target.Host);
+    EXPECT_TRUE(accepted.contains(*failure)) << failure->toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpMessageTest,
+    ::testing::Values(
+        MessageCase{
+            "connectionRefused",
+            {},
+            true,
+            "Impossibile connettersi al server FTP %1: connessione rifiutata o server irraggiungibile"},
+        MessageCase{"fileRefused",
+                    {{QStringLiteral("refuseStor"), QStringLiteral("Deposito pieno.")}},
+                    false,
+                    "Il server FTP %1 ha rifiutato il file anna_20240102030405.ord: 553 Deposito pieno."},
+        MessageCase{
+            "silentServer",
+            {{QStringLiteral("silent"), QStringLiteral("size")}},
+            false,
+            "Il server FTP %1 non risponde, tempo di attesa scaduto: nessuna risposta entro 2 secondi"},
+        MessageCase{"droppedConnection",
+                    {{QStringLiteral("dropAfter"), 100000}},
+                    false,
+                    "Errore di comunicazione con il server FTP %1: 426 Connection closed; transfer aborted.",
+                    "Errore di comunicazione con il server FTP %1: la connessione si è interrotta"}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 // The check after the upload: a size that differs fails, a server without SIZE passes.
 struct VerifyCase {

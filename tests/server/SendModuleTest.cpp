@@ -148,6 +148,24 @@ TEST_F(SendModuleTest, InvalidBirthDateIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(Server.Requests().empty());
 }
 
+// An order request without orders is neither built nor uploaded nor registered, in either mode.
+TEST_F(SendModuleTest, NoPendingOrderSendsNothing) {
+    Orders.Pending = 0;
+    Orders.Build = [](const QString&, const QString&) -> QString {
+        ADD_FAILURE() << "order files built";
+        return {};
+    };
+    const QDir target(Roots.UserRoot() + "consegna");
+    for (const bool local : {false, true}) {
+        Module->LocalSend = local;
+        Module->LocalSendPath = target.path() + "/";
+        EXPECT_EQ(Failure([&] { Module->SendOrder(QStringLiteral("nota")); }),
+                  std::optional<QString>(QStringLiteral("Non ci sono ordini da inviare.")));
+    }
+    EXPECT_TRUE(Server.Requests().empty());
+    EXPECT_FALSE(target.exists());
+}
+
 TEST_F(SendModuleTest, EndpointIsGluedToTheBaseUrl) {
     Module->ServerUrl = QStringLiteral("http://lab.example/Vantomir");
     EXPECT_EQ(Module->EndpointUrl(), QStringLiteral("http://lab.example/VantomirClientController"));

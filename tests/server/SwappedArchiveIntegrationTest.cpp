@@ -95,6 +95,7 @@ TEST_P(SwappedArchiveTest, IsNeverSentNorWaitedFor) {
             return files;
         }
         QString FilesFolder() const override { return Inner.FilesFolder(); }
+        int PendingOrderCount() const override { return Inner.PendingOrderCount(); }
         void KeepUncertainSend(const TUncertainSend& send) override { Inner.KeepUncertainSend(send); }
         std::optional<TUncertainSend> UncertainSend() const override { return Inner.UncertainSend(); }
         void ForgetUncertainSend() override { Inner.ForgetUncertainSend(); }

@@ -10,6 +10,7 @@
 #include "SendFrameUnit.h"
 #include "TestFolders.h"
 #include "WaitFormUnit.h"
+#include "WidgetChecks.h"
 #include "WindowThread.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,12 @@ TEST_F(MainFormTest, ShowPageSwitchesVisibility) {
         EXPECT_EQ(!Form.AddButton->isHidden(), r.add) << r.page;
         EXPECT_FALSE(Form.ExitBtn->isHidden()) << r.page;
     }
+    // Without pending orders the way on is closed.
+    Form.ShowPage(1);
+    EXPECT_FALSE(Form.NextButton->isEnabled());
+    Form.NextButton->Click();
+    EXPECT_EQ(Form.CurrentPage(), 1);
+    Form.NextButton->setEnabled(true);
     Form.NextButton->Click();
     EXPECT_EQ(Form.CurrentPage(), 2);
     EXPECT_TRUE(Form.SendFrame->OnFinished);
@@ -240,6 +247,59 @@ TEST_F(MainFormTest, ButtonsKeepTheirDesignedFractionsOnResize) {
     EXPECT_EQ(Form.ExitBtn->pos(), QPoint(-10, 16));
     EXPECT_EQ(Form.BottomPanel->geometry(), QRect(0, 1000, 1920, 80));
     EXPECT_EQ(Item(1)->size(), QSize(280, 304));
+}
+
+// Small screens and a scale factor of 2 (1920 x 1080 at scale 2 is 960 x 540): the app buttons
+// shrink rather than overlap, and the band's buttons stay whole, apart and inside the window.
+TEST_F(MainFormTest, LayoutHoldsFromSmallScreensToLargeOnes) {
+    Form.show();
+    Form.ShowPage(1); // the band with all three buttons
+    for (const QSize size : {QSize(1024, 600), QSize(960, 540), QSize(1366, 768), QSize(1272, 565)}) {
+        Form.resize(size);
+        const QString where = QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+        ASSERT_EQ(Form.size(), size);
+        const QRect middle = Form.sAppMenuMiddlePanel->geometry();
+        QList<QPair<QString, QRect>> apps;
+        for (int n = 1; n <= 3; ++n)
+            apps.append({Item(n)->objectName(), InWindow(Item(n))});
+        ExpectApartAndInside(apps, middle, where);
+        // Apart as widgets, so a click reaches one button only. Inside the window across, but for
+        // the design's exit button at -10 from the design's width on; below, the design lets
+        // their transparent margin (16 + 72 in a band of 80) pass the edge. What is drawn of them
+        // lies inside the band.
+        QList<QPair<QString, QRect>> band;
+        for (TImageButton* button : {Form.ExitBtn, Form.AddButton, Form.NextButton}) {
+            band.append({button->objectName(), InWindow(button)});
+            EXPECT_TRUE(InWindow(Form.BottomPanel).contains(PaintedInWindow(button)))
+                << where.toStdString() << " " << button->objectName().toStdString();
+        }
+        const int left = size.width() >= 1272 ? -10 : 0;
+        ExpectApartAndInside(band, InWindow(Form.BottomPanel).adjusted(left, 0, 0, 16 + 72 - 80), where);
+    }
+    // The design's size keeps the design's buttons.
+    EXPECT_EQ(Item(1)->size(), QSize(280, 304));
+}
+
+// What a screen reader hears: buttons named by the words of their artwork, pressed through their
+// accessible action as by a click.
+TEST_F(MainFormTest, ButtonsAreNamedButtonsForAssistiveTechnology) {
+    const std::pair<QWidget*, const char*> expected[] = {
+        {Item(1), "Stampe Foto"}, {Item(2), "Gadget Foto"},     {Item(3), "Fotolibro"},
+        {Form.ExitBtn, "Esci"},   {Form.AddButton, "Aggiungi"}, {Form.NextButton, "Avanti"}};
+    for (const auto& [widget, name] : expected) {
+        EXPECT_EQ(AccessibleRole(widget), QAccessible::Button) << name;
+        EXPECT_EQ(AccessibleName(widget), QString::fromUtf8(name));
+    }
+    TAppList apps;
+    apps.Add(App(1, true));
+    Form.BuildAppMenu(apps);
+    AccessiblePress(Item(2)); // not installed: nothing runs
+    AccessiblePress(Item(1));
+    EXPECT_EQ(Calls, QStringList({"run 0"}));
+    Form.ShowPage(1);
+    Form.NextButton->setEnabled(true);
+    AccessiblePress(Form.NextButton);
+    EXPECT_EQ(Form.CurrentPage(), 2);
 }
 
 // Leaving with orders not sent: they are kept for the next start, deleted, or the program stays.

@@ -5,6 +5,7 @@
 #include "OrdersFrameUnit.h"
 #include "OrdersModuleUnit.h"
 #include "TestFolders.h"
+#include "WidgetChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <tuple>
 
 namespace {
 
@@ -220,17 +225,105 @@ protected:
     }
 };
 
-TEST_F(OrdersFrameWidgetTest, CellsFollowTheViewAndTheSidesKeepTheirWidth) {
+// Cells follow the view; the side panels keep 350 while the centre keeps the design's 531 and
+// give way first on narrower pages.
+TEST_F(OrdersFrameWidgetTest, CellsFollowTheViewAndTheSidesGiveWayOnlyBelowTheDesign) {
     EXPECT_EQ(Frame.CellCount(), 3);
     QListView* view = Frame.OrdersImageEnMView;
-    const QSize cell = view->itemDelegate()->sizeHint(QStyleOptionViewItem(), view->model()->index(0, 0));
-    EXPECT_EQ(cell, QSize(view->width() - 16, 133));
-    Frame.resize(1000, 335);
-    const QSize narrower = view->itemDelegate()->sizeHint(QStyleOptionViewItem(), view->model()->index(0, 0));
-    EXPECT_EQ(narrower.width(), view->width() - 16);
-    EXPECT_EQ(Frame.LeftPanel->width(), 350);
-    EXPECT_EQ(Frame.RightPanel->width(), 350);
+    for (const auto& [width, side, centre] : {std::tuple{1920, 350, 1179}, std::tuple{1272, 350, 531},
+                                              std::tuple{1024, 226, 531}, std::tuple{960, 194, 531}}) {
+        Frame.resize(width, 335);
+        EXPECT_EQ(Frame.LeftPanel->width(), side) << width;
+        EXPECT_EQ(Frame.RightPanel->width(), side) << width;
+        EXPECT_EQ(Frame.CenterPanel->width(), centre) << width;
+        EXPECT_EQ(view->width(), centre) << width;
+        const QSize cell = view->itemDelegate()->sizeHint(QStyleOptionViewItem(), view->model()->index(0, 0));
+        EXPECT_EQ(cell, QSize(view->width() - 16, 133)) << width;
+    }
     EXPECT_FALSE(Frame.grab().isNull()); // every cell paints
+}
+
+// The page's share of a 1024 x 600 window, and of 1920 x 1080 at scale 2 (960 x 540): the cells
+// keep their width, lie apart inside the list, and a scroll bar reaches those below.
+TEST_F(OrdersFrameWidgetTest, LayoutKeepsTheCellsWholeOnSmallScreens) {
+    QListView* view = Frame.OrdersImageEnMView;
+    for (const QSize size : {QSize(1024, 600 - 150 - 80), QSize(960, 540 - 150 - 80)}) {
+        Frame.resize(size);
+        const QString where = QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+        SelectByUser(0);
+        QList<QPair<QString, QRect>> cells;
+        for (int row = 0; row < Frame.CellCount(); ++row) {
+            const QRect cell = view->visualRect(view->model()->index(row, 0));
+            const QSize drawn =
+                view->itemDelegate()->sizeHint(QStyleOptionViewItem(), view->model()->index(row, 0));
+            cells.append({QStringLiteral("cell %1").arg(row), QRect(cell.topLeft(), drawn)});
+        }
+        // Across, every cell fits the list; down, they follow one another and scroll.
+        ExpectApartAndInside(cells, QRect(0, cells.first().second.top(), view->viewport()->width(), 10000),
+                             where);
+        EXPECT_GE(view->width(), 531) << where.toStdString();
+        EXPECT_TRUE(view->verticalScrollBar()->isVisible()) << where.toStdString();
+        EXPECT_GT(view->verticalScrollBar()->maximum(), 0) << where.toStdString();
+        EXPECT_TRUE(view->viewport()->rect().contains(Frame.DeleteBtn->geometry())) << where.toStdString();
+        EXPECT_TRUE(Frame.rect().contains(QRect(view->mapTo(&Frame, QPoint(0, 0)), view->size())));
+    }
+}
+
+// The Delete key on a selected order asks as the Delete button does, with the same outcome.
+TEST_F(OrdersFrameWidgetTest, DeleteKeyAsksAsTheButtonDoes) {
+    QListView* view = Frame.OrdersImageEnMView;
+    TModalWatcher watcher;
+    QTest::keyClick(view, Qt::Key_Delete); // nothing selected: nothing asked
+    QTest::qWait(60);
+    EXPECT_EQ(watcher.Seen(), 0);
+    SelectByUser(1);
+    AnswerNextQuestion(watcher, QMessageBox::No);
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(watcher.Seen(), 1);
+    EXPECT_EQ(Module.OrderCount(), 3);
+    EXPECT_EQ(Frame.SelectedIndex(), 1);
+    // With the focus on the Delete button as well.
+    AnswerNextQuestion(watcher, QMessageBox::Yes);
+    QTest::keyClick(Frame.DeleteBtn, Qt::Key_Delete);
+    EXPECT_EQ(watcher.Seen(), 2);
+    ASSERT_EQ(Module.OrderCount(), 2);
+    EXPECT_EQ(Module.Orders.Items(1).AppId, 3);
+    EXPECT_EQ(Frame.SelectedIndex(), 1);
+}
+
+// A keyboard user tabs into the list: the cell it makes current is selected too, so the Delete
+// button and the Delete key act on the cell that shows them.
+TEST_F(OrdersFrameWidgetTest, TabbingIntoTheListSelectsTheCellItFocuses) {
+    Frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame));
+    Frame.OrdersImageEnMView->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(Frame.SelectedIndex(), 0);
+    EXPECT_FALSE(Frame.DeleteBtn->isHidden());
+    TModalWatcher watcher;
+    AnswerNextQuestion(watcher, QMessageBox::Yes);
+    QTest::keyClick(Frame.OrdersImageEnMView, Qt::Key_Delete);
+    ASSERT_EQ(Module.OrderCount(), 2);
+    EXPECT_EQ(Module.Orders.Items(0).AppId, 2);
+}
+
+// What a screen reader hears of the page: the list of orders by their titles, the Delete button.
+TEST_F(OrdersFrameWidgetTest, ListAndDeleteButtonAreNamed) {
+    EXPECT_EQ(AccessibleRole(Frame.DeleteBtn), QAccessible::Button);
+    EXPECT_EQ(AccessibleName(Frame.DeleteBtn), "Elimina");
+    QListView* view = Frame.OrdersImageEnMView;
+    EXPECT_EQ(AccessibleRole(view), QAccessible::List);
+    EXPECT_EQ(AccessibleName(view), "Ordini in attesa");
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_EQ(list->childCount(), 3);
+    QStringList titles;
+    for (int i = 0; i < list->childCount(); ++i)
+        titles << list->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(titles, QStringList({"A", "B", "C"}));
+    SelectByUser(2);
+    TModalWatcher watcher;
+    AnswerNextQuestion(watcher, QMessageBox::No);
+    AccessiblePress(Frame.DeleteBtn);
+    EXPECT_EQ(watcher.Seen(), 1);
 }
 
 TEST_F(OrdersFrameWidgetTest, SelectingPlacesTheDeleteButtonOnTheCell) {

@@ -85,7 +85,14 @@ protected:
     void TypeUsername(const QString& name) {
         Panel.RegUsernameEdit->selectAll();
         QTest::keyClick(Panel.RegUsernameEdit, Qt::Key_Delete);
-        QTest::keyClicks(Panel.RegUsernameEdit, name);
+        // Key clicks know ASCII only; other characters come as the text of an unnamed key.
+        for (const QChar c : name) {
+            if (c.unicode() < 128)
+                QTest::keyClick(Panel.RegUsernameEdit, c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, Panel.RegUsernameEdit, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
+        }
     }
 
     // A user name the server reports free: the details area opens.
@@ -192,7 +199,18 @@ INSTANTIATE_TEST_SUITE_P(Names, UsernameRuleTest,
                                            TNameCase{"+0X7fffffff", 3}, TNameCase{"   ", 3},
                                            TNameCase{" 42 ", 3}, TNameCase{"x", 0}, TNameCase{"xbox", 0},
                                            TNameCase{"12a", 0}, TNameCase{"2147483648", 0},
-                                           TNameCase{"0x100000000", 0}, TNameCase{"$", 0}));
+                                           TNameCase{"0x100000000", 0}, TNameCase{"$", 0},
+                                           // Names no order could be sent under.
+                                           TNameCase{"anna/b", 3}, TNameCase{"a:b", 3}, TNameCase{"a\\b", 3},
+                                           TNameCase{"\xc5\x82ucja", 3}, TNameCase{"caff\xc3\xa8", 0}));
+
+TEST_F(RegisterPanelTest, ANameTooLongToNameTheOrderArchiveIsInvalidAtOnce) {
+    TypeUsername(QString(237, QLatin1Char('m')));
+    EXPECT_EQ(Panel.UsernameState, TRegisterPanel::Invalid);
+    QTest::keyClick(Panel.RegUsernameEdit, Qt::Key_Backspace);
+    EXPECT_EQ(Panel.UsernameState, TRegisterPanel::Checking);
+    EXPECT_TRUE(Bodies().isEmpty());
+}
 
 TEST_F(RegisterPanelTest, QuickChangesGiveOneCheckOfTheLastName) {
     TypeUsername(QStringLiteral("mar"));
@@ -307,6 +325,57 @@ const TCheckCase CheckCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Checks, FailingCheckTest, ::testing::ValuesIn(CheckCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A character Windows-1252 lacks would reach the laboratory as "?": refused in whichever field
+// it is typed, before any request, with the field named and focused.
+TEST_F(RegisterPanelTest, ACharacterThatCannotTravelIsRefusedInEveryField) {
+    ChooseFreeUsername(QStringLiteral("giulia"));
+    const QString missing = QStringLiteral("\u0142");
+    const struct {
+        const char* Caption;
+        QLineEdit* Field;
+        bool Business;
+    } fields[] = {
+        {"Nome", Panel.NomeEdit, false},
+        {"Cognome", Panel.CognomeEdit, false},
+        {"Luogo di nascita", Panel.LuogoNascitaEdit, false},
+        {"Ragione sociale", Panel.RagioneSocialeEdit, true},
+        {"Partita Iva", Panel.PIVAEdit, true},
+        {"Codice fiscale", Panel.CFEdit, false},
+        {"Indirizzo", Panel.IndirizzoEdit, false},
+        {"N.", Panel.CivicoEdit, false},
+        {"Comune", Panel.ComuneEdit, false},
+        {"CAP", Panel.CAPEdit, false},
+        {"Telefono", Panel.TelEdit, false},
+        {"Fax", Panel.FaxEdit, false},
+        {"eMail", Panel.eMailEdit, false},
+        {"Password", Panel.RegPassword1Edit, false},
+    };
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.Caption);
+        if (field.Business)
+            FillBusiness();
+        else
+            FillPrivate();
+        QLineEdit* edit = field.Field;
+        edit->setMaxLength(32767); // the code fields take 11 or 16 characters
+        edit->setValidator(nullptr);
+        edit->setText(edit->text() + missing);
+        if (field.Field == Panel.RegPassword1Edit)
+            Panel.RegPassword2Edit->setText(Panel.RegPassword1Edit->text());
+        const std::optional<TShownMessage> shown = Confirm();
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->Text,
+                  QStringLiteral("Il campo \"%1\" contiene il carattere «%2», che non può essere inviato "
+                                 "al laboratorio: sostituirlo con un altro.")
+                      .arg(QString::fromUtf8(field.Caption), missing));
+        EXPECT_EQ(Panel.focusWidget(), field.Field);
+        EXPECT_EQ(Bodies().size(), 1) << "only the name check went out";
+        EXPECT_FALSE(Closed.has_value());
+        edit->setText(edit->text().chopped(missing.size())); // not every field is filled anew
+        Panel.PrivatoRadioButton->click();
+    }
+}
 
 TEST_F(RegisterPanelTest, DifferentPasswordsAreBothEmptied) {
     ChooseFreeUsername(QStringLiteral("giulia"));

@@ -5,9 +5,11 @@
 #include "Common.h"
 #include "Errors.h"
 #include "GradientPanel.h"
+#include "ImageButton.h"
 #include "LabSim.h"
 #include "MainFormUnit.h"
 #include "ModalWatcher.h"
+#include "OrdersFrameUnit.h"
 #include "OrdersModuleUnit.h"
 #include "RegisterPanel.h"
 #include "RunningProgram.h"
@@ -253,7 +255,10 @@ TEST_F(SendFrameTest, TheLinkOpensTheRegistrationFormAndItsEndBringsTheLoginBack
     emit Frame->RegisterPanel->Closed(QStringLiteral("nuovo"));
     EXPECT_EQ(Frame->CurrentPanel, 1);
     EXPECT_TRUE(Frame->SendOrderPanel->isVisible());
-    EXPECT_EQ(Frame->UsernameEdit->text(), "anna");
+    // The new customer logs in under the name just chosen, with their own password.
+    EXPECT_EQ(Frame->UsernameEdit->text(), "nuovo");
+    EXPECT_TRUE(Frame->PasswordEdit->text().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), Frame->PasswordEdit);
 }
 
 TEST_F(SendFrameTest, TabFollowsTheLayoutAndEnterInThePasswordSends) {
@@ -289,7 +294,11 @@ TEST_F(SendFrameTest, ASendLogsInWithTrimmedNamesAndPassesTheNoteWithWindowsLine
                              !Frame->PasswordEdit->isEnabled() && !Frame->OrderNoteMemo->isEnabled() &&
                              Frame->CancelSendingAction->isEnabled() && QApplication::overrideCursor() &&
                              QApplication::overrideCursor()->shape() == Qt::WaitCursor &&
-                             TSleepInhibitor::Alive() == 1;
+                             TSleepInhibitor::Alive() == 1 && Frame->RegisterLinkLabel->isEnabled() &&
+                             !Frame->BackToOrdersLinkLabel->isVisible();
+        // The link stays a link, but the form does not cover the send.
+        QTest::mouseClick(Frame->RegisterLinkLabel, Qt::LeftButton);
+        lockedWhileSending = lockedWhileSending && Frame->CurrentPanel == 1;
         return true;
     });
     TModalWatcher watcher;
@@ -308,6 +317,87 @@ TEST_F(SendFrameTest, ASendLogsInWithTrimmedNamesAndPassesTheNoteWithWindowsLine
     EXPECT_EQ(Calls("logout"), logouts + 1);
     EXPECT_TRUE(lockedWhileSending);
     EXPECT_TRUE(Unlocked());
+}
+
+TEST_F(SendFrameTest, TheWayBackToTheOrdersKeepsThemAndWhatWasTyped) {
+    Login("demo", "segreta");
+    Frame->OrderNoteMemo->setPlainText("nota");
+    ASSERT_TRUE(Frame->BackToOrdersLinkLabel->isVisible());
+    EXPECT_EQ(Frame->BackToOrdersLinkLabel->text(), "Torna agli ordini");
+    QTest::mouseClick(Frame->BackToOrdersLinkLabel, Qt::LeftButton);
+    EXPECT_EQ(MainForm->CurrentPage(), 1);
+    EXPECT_EQ(Orders->OrderCount(), 1);
+    EXPECT_TRUE(MainForm->NextButton->isEnabled());
+    MainForm->NextButton->Click();
+    EXPECT_EQ(MainForm->CurrentPage(), 2);
+    EXPECT_EQ(Frame->UsernameEdit->text(), "demo");
+    EXPECT_EQ(Frame->PasswordEdit->text(), "segreta");
+    EXPECT_EQ(Frame->OrderNoteMemo->toPlainText(), "nota");
+    // Reached the usual way, the page starts afresh.
+    MainForm->ShowPage(0);
+    MainForm->ShowPage(2);
+    EXPECT_EQ(Frame->OrderNoteMemo->toPlainText(), "");
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join("|").toStdString();
+}
+
+// No order, nothing sent: neither a login nor a registration of an empty request.
+TEST_F(SendFrameTest, WithNoOrdersNothingIsSent) {
+    Orders->ClearOrders();
+    MainForm->ShowPage(1);
+    EXPECT_FALSE(MainForm->NextButton->isEnabled());
+    EXPECT_TRUE(MainForm->OrdersFrame->NoOrdersLabel->isVisible());
+    EXPECT_EQ(MainForm->OrdersFrame->NoOrdersLabel->text(), "Nessun ordine in attesa.");
+    MainForm->ShowPage(2);
+    const int logins = Calls("login");
+    const int registered = Calls("regOrder");
+    Login("demo", "demo");
+    Frame->SendOrderAction->trigger();
+    EXPECT_EQ(Shown, QStringList{"Non ci sono ordini da inviare."});
+    EXPECT_EQ(Calls("login"), logins);
+    EXPECT_EQ(Calls("regOrder"), registered);
+    EXPECT_TRUE(Archives().isEmpty());
+    EXPECT_FALSE(Finished());
+    EXPECT_TRUE(Unlocked());
+    // An order again: the orders page offers the way on.
+    AddOrder(1, "x");
+    MainForm->ShowPage(1);
+    EXPECT_TRUE(MainForm->NextButton->isEnabled());
+    EXPECT_FALSE(MainForm->OrdersFrame->NoOrdersLabel->isVisible());
+}
+
+// The laboratory goes away in the middle of the upload: the customer reads what happened and
+// what to do, and the page is ready for the next try.
+TEST_F(SendFrameTest, AFailedSendLeavesACleanPageAndAPlainMessage) {
+    // Every connection breaks after 300000 bytes: the attempts end before the file does.
+    Lab->setFault("ftp", {{"dropAfter", 300000}});
+    AddOrder(2, QByteArray(8 * 262144, 'z'));
+    const int registered = Calls("regOrder");
+    Login("demo", "demo");
+    bool sawProgress = false;
+    TWhen duringUpload([&] {
+        sawProgress = Frame->UploadProgressBar->value() > 0;
+        return sawProgress;
+    });
+    TModalWatcher watcher;
+    SendNow(watcher);
+    EXPECT_TRUE(sawProgress);
+    EXPECT_EQ(Shown, QStringList{TSendFrame::UnreachableMessage});
+    EXPECT_FALSE(Finished());
+    EXPECT_EQ(Calls("regOrder"), registered);
+    EXPECT_EQ(Orders->OrderCount(), 2);
+    EXPECT_EQ(Frame->UploadProgressBar->value(), 0);
+    EXPECT_EQ(Frame->TxLabel->text(), "0 B/sec");
+    EXPECT_EQ(Frame->TransferRateLabel->text(), "");
+    EXPECT_EQ(Frame->SendStatusLabel->text(), "");
+    EXPECT_TRUE(Frame->BackToOrdersLinkLabel->isVisible());
+    EXPECT_TRUE(Unlocked());
+
+    // A laboratory that cannot be reached at all reads the same.
+    Shown.clear();
+    Lab->clearFaults();
+    Send->ServerUrl = QStringLiteral("http://127.0.0.1:9/Vantomir/");
+    Frame->SendOrderAction->trigger();
+    EXPECT_EQ(Shown, QStringList{TSendFrame::UnreachableMessage});
 }
 
 TEST_F(SendFrameTest, ARefusedLoginShowsTheServersTextAndCallsNothingElse) {

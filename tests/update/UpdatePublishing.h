@@ -45,14 +45,15 @@ inline void PublishUpdate(const QString& work, const QString& to, const QString&
 }
 
 // What a program folder holds (contents and permission bits), leaving out the update's own
-// log and staging folder.
+// log, lock and staging folder.
 inline TFiles ProgramSnapshot(const QString& program) {
     TFiles files;
     QDirIterator it(program, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(program).relativeFilePath(path);
-        if (relative == "WUPDATE.LOG" || relative.startsWith(TWebUpdate::StagingFolderName() + "/"))
+        if (relative == "WUPDATE.LOG" || relative == TWebUpdate::LockFileName() ||
+            relative.startsWith(TWebUpdate::StagingFolderName() + "/"))
             continue;
         files[relative] =
             ReadAll(path) + " mode " + QByteArray::number(int(QFileInfo(path).permissions()), 16);

@@ -37,12 +37,14 @@ For the FTP drop box (method "ftp"):
                a SIZE command. Commands that follow are logged and left unanswered.
   refuseActive true or a reply text: PORT and EPRT are refused with 500 (default text "Active mode
                not allowed."); passive mode keeps working
+  refusePassive true or a reply text: PASV and EPSV are refused with 500 (default text "Passive
+               mode not allowed."); active mode keeps working
   noConnectBack true: PORT and EPRT answer 200 but the drop box never connects to the client's
                data port; the data command that follows (STOR, APPE, STOU, RETR, LIST, NLST,
                MLSD) is logged, neither answered nor carried out, and the session stays silent
 Any switch may carry "times": it then applies to that many requests and clears itself. For the
 FTP switch a request is one use of any of its keys: a login, a CWD, an upload (dropAfter,
-slowUpload and an upload's silent point together count once), a SIZE, a PORT or EPRT.
+slowUpload and an upload's silent point together count once), a SIZE, a PORT or EPRT, a PASV or EPSV.
 """
 
 import json
@@ -51,7 +53,7 @@ import threading
 HTTP_KEYS = {"delay", "hang", "status", "malformed", "bom", "fail", "noResult", "body", "trickle", "reset", "huge",
              "times"}
 FTP_KEYS = {"dropAfter", "slowUpload", "refuseCwd", "refuseLogin", "refuseStor", "noSize", "wrongSize", "silent",
-            "refuseActive", "noConnectBack", "times"}
+            "refuseActive", "refusePassive", "noConnectBack", "times"}
 SILENT_POINTS = ("afterStart", "afterData", "size")
 
 
@@ -74,7 +76,7 @@ def validate(method, fault):
     for key, least in (("dropAfter", 0), ("reset", 0), ("huge", 1)):
         if key in fault and not is_whole(fault[key], least):
             raise FaultError("%s is a whole number of bytes, at least %d" % (key, least))
-    for key in ("refuseStor", "refuseActive"):
+    for key in ("refuseStor", "refuseActive", "refusePassive"):
         if key in fault and fault[key] is not True and not isinstance(fault[key], str):
             raise FaultError("%s is true or a reply text" % key)
     if "noConnectBack" in fault and fault["noConnectBack"] is not True:

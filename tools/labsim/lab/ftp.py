@@ -33,6 +33,14 @@ DATA_COMMANDS = UPLOAD_COMMANDS + ("RETR", "LIST", "NLST", "MLSD")
 # Commands a client may send after the Telnet interrupt and synch bytes.
 URGENT_COMMANDS = ("ABOR", "STAT", "QUIT")
 
+# The commands of each data connection mode, the switch that refuses them and its default text.
+MODE_REFUSALS = {
+    "PORT": ("refuseActive", "Active mode not allowed."),
+    "EPRT": ("refuseActive", "Active mode not allowed."),
+    "PASV": ("refusePassive", "Passive mode not allowed."),
+    "EPSV": ("refusePassive", "Passive mode not allowed."),
+}
+
 
 class Upload:
     """One upload into a drop box, from its preliminary reply until its outcome is known."""
@@ -322,20 +330,29 @@ def make_server(lab, port):
                 return UnreachableDataPort(cmd_channel)
             return DropBoxActiveDTP(ip, port, cmd_channel)
 
-        def refuse_active(self):
-            fault = triggered("refuseActive")
-            if fault:
-                refusal = fault["refuseActive"]
-                self.respond("500 " + (refusal if isinstance(refusal, str) else "Active mode not allowed."))
-            return fault is not None
+        # --- refusing a mode
+
+        def mode_command(self, command, line):
+            """Carries out a command of active (PORT, EPRT) or passive mode (PASV, EPSV) unless
+            the switch of its mode refuses it, with 500 and the switch's text or the default."""
+            key, default = MODE_REFUSALS[command]
+            fault = triggered(key)
+            if fault is None:
+                return getattr(FTPHandler, "ftp_" + command)(self, line)
+            refusal = fault[key]
+            self.respond("500 " + (refusal if isinstance(refusal, str) else default))
 
         def ftp_PORT(self, line):
-            if not self.refuse_active():
-                super().ftp_PORT(line)
+            self.mode_command("PORT", line)
 
         def ftp_EPRT(self, line):
-            if not self.refuse_active():
-                super().ftp_EPRT(line)
+            self.mode_command("EPRT", line)
+
+        def ftp_PASV(self, line):
+            self.mode_command("PASV", line)
+
+        def ftp_EPSV(self, line):
+            self.mode_command("EPSV", line)
 
         def ftp_CWD(self, path):
             fault = triggered("refuseCwd")

@@ -350,6 +350,7 @@ class FtpFaultTest(FtpCase):
                       {"wrongSize": 0}, {"wrongSize": 1.5}, {"noSpace": True}, {"refuseStor": 1},
                       {"refuseStor": False}, {"silent": "afterEnd"}, {"silent": True}, {"silent": None},
                       {"silent": "AfterStart"}, {"refuseActive": False}, {"refuseActive": 1},
+                      {"refusePassive": False}, {"refusePassive": None},
                       {"noConnectBack": False}, {"noConnectBack": "yes"}, {"noConnectBack": 1}):
             with self.subTest(fault=fault):
                 with self.assertRaises(urllib.error.HTTPError) as refused:
@@ -474,21 +475,29 @@ class FtpSessionFaultTest(FtpCase):
                 self.until(lambda: len(self.uploads()) >= recorded + len(expected), "the uploads recorded")
                 self.assertEqual(self.uploads()[recorded:], expected)
 
-    def test_refuse_active_refuses_port_and_eprt_while_passive_uploads_work(self):
+    def test_refusing_one_mode_refuses_its_commands_while_the_other_mode_uploads(self):
         archive = b"p" * 70000
-        cases = ((True, "500 Active mode not allowed."), ("Solo modo passivo.", "500 Solo modo passivo."))
-        for refusal, reply in cases:
-            with self.subTest(refusal=refusal):
-                self.control({"refuseActive": refusal})
+        active = ("PORT 127,0,0,1,195,80", "EPRT |1|127.0.0.1|50000|")
+        cases = (
+            # switch, value, the commands refused, the reply, whether the upload then goes passive
+            ("refuseActive", True, active, "500 Active mode not allowed.", True),
+            ("refuseActive", "Solo modo passivo.", active, "500 Solo modo passivo.", True),
+            ("refusePassive", True, ("PASV", "EPSV"), "500 Passive mode not allowed.", False),
+            ("refusePassive", "Solo modo attivo.", ("EPSV", "PASV"), "500 Solo modo attivo.", False),
+        )
+        for key, refusal, commands, reply, passive in cases:
+            with self.subTest(key=key, refusal=refusal):
+                self.control({key: refusal})
                 with self.session() as ftp:
-                    for command in ("PORT 127,0,0,1,195,80", "EPRT |1|127.0.0.1|50000|"):
+                    for command in commands:
                         with self.assertRaises(ftplib.error_perm) as refused:
                             ftp.sendcmd(command)
                         self.assertEqual(str(refused.exception), reply)
-                    ftp.set_pasv(True)
+                    ftp.set_pasv(passive)
                     ftp.storbinary("STOR " + self.NAME, io.BytesIO(archive))
                 self.assertEqual(self.stored(self.NAME), archive)
                 os.remove(self.path(self.NAME))
+                self.control({})
 
     def test_no_connect_back_accepts_port_and_never_connects(self):
         for command in ("PORT", "EPRT"):
