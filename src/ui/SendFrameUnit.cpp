@@ -111,10 +111,9 @@ protected:
         painter.setPen(isEnabled() ? Qt::white : Style::DisabledCaptionColour);
         painter.setFont(font());
         painter.drawText(face.adjusted(0, -2, 0, -2), Qt::AlignCenter, text().remove(QLatin1Char('&')));
-        if (hasFocus()) {
-            painter.setPen(QPen(Style::FocusFrameColour, 1, Qt::DotLine));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(6, 6, -6, -8), 10, 10);
-        }
+        // The same mark as the picture buttons', just inside the face.
+        if (hasFocus())
+            Style::PaintFocusFrame(painter, QRectF(rect()).adjusted(2, 2, -2, -3), 16);
     }
 };
 

@@ -44,16 +44,6 @@ protected:
         Window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&Window));
     }
-
-    // How many pixels of the focus frame's colour the widget shows.
-    static int FocusPixels(QWidget* widget) {
-        const QImage image = widget->grab().toImage();
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                count += image.pixelColor(x, y) == Style::FocusFrameColour;
-        return count;
-    }
 };
 
 TEST_F(KeyboardTest, TabShowsWhereTheFocusIs) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <utility>
@@ -48,6 +49,21 @@ TEST_F(SendPageLayoutTest, LayoutShowsInviaWithoutScrollingAt1024x600) {
          {static_cast<QWidget*>(Frame.SendOrderButton), static_cast<QWidget*>(Frame.CancelSendingButton)})
         EXPECT_TRUE(viewport->rect().contains(QRect(button->mapTo(viewport, QPoint(0, 0)), button->size())))
             << button->objectName().toStdString();
+}
+
+// The page's own buttons show the keyboard focus as the picture buttons do.
+TEST_F(SendPageLayoutTest, TheButtonsShowTheFocusMark) {
+    Show(QSize(1366, 768));
+    Frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame));
+    for (QWidget* button :
+         {static_cast<QWidget*>(Frame.SendOrderButton), static_cast<QWidget*>(Frame.CancelSendingButton)}) {
+        Frame.UsernameEdit->setFocus();
+        EXPECT_EQ(FocusPixels(button), 0) << button->objectName().toStdString();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_GT(FocusPixels(button), button->width()) << button->objectName().toStdString();
+    }
 }
 
 // Where there is room the panel keeps its design; lower pages (the design's own 1272 x 565, and

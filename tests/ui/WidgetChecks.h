@@ -3,11 +3,13 @@
 // controls lie in their window.
 
 #include "ImageButton.h"
+#include "Style.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QImage>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -31,6 +33,16 @@ inline void AccessiblePress(QWidget* widget) {
     ASSERT_NE(actions, nullptr);
     ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
     actions->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// How many pixels of the focus frame's colour the widget shows.
+inline int FocusPixels(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixelColor(x, y) == Style::FocusFrameColour;
+    return count;
 }
 
 // A rectangle of a widget, in the coordinates of its window.
