@@ -194,6 +194,15 @@ QByteArray ToWindows1252(const QString& text) {
     return bytes;
 }
 
+QString UnsendableFieldProblem(const QString& caption, const QString& text) {
+    const QString missing = FirstCharacterOutsideWindows1252(text);
+    if (missing.isEmpty())
+        return QString();
+    return QStringLiteral("Il campo \"%1\" contiene il carattere «%2», che non può essere inviato al "
+                          "laboratorio: sostituirlo con un altro.")
+        .arg(caption, missing);
+}
+
 QString UserNameFileProblem(const QString& userName) {
     if (userName.isEmpty())
         return QStringLiteral("è vuoto");

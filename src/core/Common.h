@@ -35,6 +35,8 @@ QByteArray ToWindows1252(const QString& text); // characters outside the code pa
 // The first character of the text that Windows-1252 has no byte for (a whole character, also
 // beyond 16 bits); empty when the code page writes the whole text.
 QString FirstCharacterOutsideWindows1252(const QString& text);
+// Why a field cannot be sent, naming its caption and the first such character; empty when it can.
+QString UnsendableFieldProblem(const QString& caption, const QString& text);
 
 // A user name becomes part of the order archive's name, user + "_" + yyyymmddHHnnss + ".ord", in a
 // file name of at most 255 bytes, and the request document names that file in Windows-1252.

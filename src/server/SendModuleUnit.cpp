@@ -51,12 +51,9 @@ std::pair<QString, QString> Field(const char* name, const QString& value) {
 // The form goes out in Windows-1252, which turns a character it lacks into "?": a login with
 // such a text could only fail, or log in with something other than what was typed.
 void RefuseOutsideWindows1252(const char* caption, const QString& text) {
-    const QString missing = FirstCharacterOutsideWindows1252(text);
-    if (!missing.isEmpty())
-        throw EError(
-            QStringLiteral("Il campo \"%1\" contiene il carattere «%2», che non può essere inviato al "
-                           "laboratorio: sostituirlo con un altro.")
-                .arg(QString::fromLatin1(caption), missing));
+    const QString problem = UnsendableFieldProblem(QString::fromLatin1(caption), text);
+    if (!problem.isEmpty())
+        throw EError(problem);
 }
 
 } // namespace

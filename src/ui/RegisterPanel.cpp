@@ -636,14 +636,11 @@ void TRegisterPanel::CheckSendable() {
                                        {eMailEdit, eMailEdit->text(), "eMail"}})
         fields.push_back(field);
     for (const TField& field : fields) {
-        const QString missing = FirstCharacterOutsideWindows1252(field.Text);
-        if (missing.isEmpty())
+        const QString problem = UnsendableFieldProblem(QString::fromUtf8(field.Caption), field.Text);
+        if (problem.isEmpty())
             continue;
         field.Widget->setFocus();
-        throw ERequiredField(
-            QStringLiteral("Il campo \"%1\" contiene il carattere «%2», che non può essere inviato al "
-                           "laboratorio: sostituirlo con un altro.")
-                .arg(QString::fromUtf8(field.Caption), missing));
+        throw ERequiredField(problem);
     }
 }
 
