@@ -43,6 +43,8 @@ std::unique_ptr<TPasswordRequest> TPasswordStore::Start(QKeychain::Job* job, con
 TPasswordRequest::TPasswordRequest() {
     FDeadline.setSingleShot(true);
     FDeadline.setInterval(TPasswordStore::AnswerTime);
+    // A coarse timer may end up to 5 % early; the store gets its whole time.
+    FDeadline.setTimerType(Qt::PreciseTimer);
     connect(&FDeadline, &QTimer::timeout, this, [this] {
         Finish(TOutcome::Unavailable, QString(),
                QStringLiteral("no answer within %1 ms").arg(TPasswordStore::AnswerTime.count()));

@@ -484,6 +484,9 @@ bool TSendFrame::SendAndLogout() {
         logout("after a failed send");
         throw;
     }
+    // A connection made again after the last byte had gone reports no progress: the note of the
+    // retry does not outlive the send.
+    NoteConnectionRestored();
     qCInfo(lcUi) << "order sent";
     Style::ShowMessageBox(this, QStringLiteral("SendDoneBox"), true,
                           QStringLiteral("Il tuo ordine è stato inviato correttamente"));
@@ -531,13 +534,16 @@ void TSendFrame::TransferRetry() {
     SendStatusLabel->setText(QStringLiteral("Connessione interrotta: nuovo tentativo in corso..."));
 }
 
+void TSendFrame::NoteConnectionRestored() {
+    if (!std::exchange(FRetrying, false))
+        return;
+    SendStatusLabel->setText(
+        QStringLiteral("Connessione ripristinata: l'invio riprende da dove si era interrotto."));
+}
+
 void TSendFrame::TransferProgress(TSendModule* sender, std::int32_t total, std::int32_t done) {
-    if (FRetrying) {
-        // The first report after a new connection: the upload goes on from what the server kept.
-        FRetrying = false;
-        SendStatusLabel->setText(
-            QStringLiteral("Connessione ripristinata: l'invio riprende da dove si era interrotto."));
-    }
+    // The first report after a new connection: the upload goes on from what the server kept.
+    NoteConnectionRestored();
     TxLabel->setText(QStringLiteral("%1 di %2").arg(FormatByteCount(done), FormatByteCount(total)));
     if (total > 0) {
         // Ties go to the even neighbour (the default rounding mode).

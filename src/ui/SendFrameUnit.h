@@ -96,6 +96,8 @@ private:
     void RegisterPanelClosed(const QString& registeredUsername);
     void FocusFirstEmptyField();
     void SendCancelled();
+    // After a retry, says that the connection is back (once).
+    void NoteConnectionRestored();
     // Empties the bar, the byte counts, the speed and the time left, as a page ready to send.
     void ResetTransferDisplay();
     // Login, package, sending and logout; false when the user cancelled.
