@@ -26,6 +26,8 @@ logging.getLogger("pyftpdlib").propagate = False
 # buffer, so that what the client sees acknowledged is close to what the drop box took.
 SLOW_LINK_SEGMENT = 1460
 SLOW_LINK_RECEIVE_BUFFER = 4096
+# The most a single write into a stored upload puts in the file (see read_into_buffer).
+FILE_WRITE_PIECE = 1 << 18
 
 UPLOAD_COMMANDS = ("STOR", "STOU", "APPE")
 # The commands that wait for the data connection before anything else happens.
@@ -203,8 +205,13 @@ def make_server(lab, port):
             self.tot_bytes_received += count
             data = self.buffer[:count]
             if self._data_wrapper is not None:
-                data = self._data_wrapper(bytes(data))
-            self.file_obj.write(data)
+                data = memoryview(self._data_wrapper(bytes(data)))
+            # Stored in pieces of a quarter MiB: the kernel puts a write of 1 MiB or more into
+            # the page cache in large blocks, and on a virtual machine that hands freed memory
+            # back to its host those blocks are the slow ones to get again (a GiB then took
+            # 0.15 s or 1 s to land depending on the round, whatever the client did).
+            for start in range(0, len(data), FILE_WRITE_PIECE):
+                self.file_obj.write(data[start:start + FILE_WRITE_PIECE])
 
         def sleep(self, seconds):
             """Stops reading for a while, as a slow link would."""
