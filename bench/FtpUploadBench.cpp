@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
                 mibPerSecondOurs, mibPerSecondCurl, ratio, worstRatio);
     std::printf("our rounds: fastest %.2f s, slowest %.2f s, spread %.0f %%\n", *fastest, *slowest,
                 spread * 100);
+    // The same figure for curl shows how steady the machine itself is during the run.
+    const auto [curlFastest, curlSlowest] = std::minmax_element(theirs.begin(), theirs.end());
+    std::printf("curl -T's rounds: fastest %.2f s, slowest %.2f s, spread %.0f %%\n", *curlFastest,
+                *curlSlowest, (*curlSlowest / *curlFastest - 1) * 100);
     std::printf("longest event-loop stall during our uploads: %.1f ms\n", longestStall);
     std::printf("peak memory: ours %.1f MiB growth during the uploads (%.1f MiB in all), curl %.1f MiB\n",
                 PeakMiBSoFar() - peakBefore, PeakMiBSoFar(), curlPeakMiB);
