@@ -256,18 +256,22 @@ int main(int argc, char** argv) {
     }
 
     // A destination whose every write takes 200 ms (a slow memory stick or network share).
-    const QString slowArchive = root + "lento.ord";
+    // Its files lie in a folder of their own: the destination must not be inside the folder
+    // that holds the orders, or the send is refused before it begins.
+    const QString slowFolder = root + "lento/";
+    const QString slowArchive = slowFolder + "lento.ord";
     if (!copyOnly) {
+        QDir().mkpath(slowFolder);
         QFile file(slowArchive);
         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(SlowArchiveMiB << 20, 'l')) < 0)
             return 1;
         file.close();
-        QFile document(root + "lento.xml");
+        QFile document(slowFolder + "lento.xml");
         if (!document.open(QIODevice::WriteOnly) || document.write("<content/>") < 0)
             return 1;
     }
     if (!copyOnly) {
-        bench::TFixedOrderFiles built(slowArchive, root);
+        bench::TFixedOrderFiles built(slowArchive, slowFolder);
         TSendModule copier(built);
         copier.LocalSend = true;
         copier.LocalSendPath = destination;
