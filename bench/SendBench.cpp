@@ -10,7 +10,8 @@
 //     second, and the orders stay pending with nothing registered);
 //   - a local send while another process writes several GiB to the same disk;
 //   - a local send to a destination whose every write takes 200 ms;
-//   - the local copy of the archive against `cp` on a quiet disk (rounds alternate, medians).
+//   - the local copy of the archive against `cp` on a quiet disk (one copy each not counted,
+//     then rounds that alternate; medians).
 //
 // Goals: no stall above 50 ms anywhere, the cancel within 1 s, the copy at most 1.1 x cp.
 // Everything lives in a temporary folder.
@@ -307,6 +308,14 @@ int main(int argc, char** argv) {
         QDir(destination).removeRecursively();
         return cp.ExitCode == 0 ? cp.Seconds : -1.0;
     };
+    // One copy each first, not counted: after the large files of the sends above are gone, the
+    // first to fill the page cache again pays for getting that memory back (seen here: 1.4 s
+    // for a copy that takes 0.2 s once it is warm), whoever it is.
+    ourCopy();
+    if (cpCopy() < 0) {
+        std::fprintf(stderr, "cp failed\n");
+        return 1;
+    }
     std::vector<double> ours, theirs;
     for (int i = 0; i < rounds; ++i) {
         if (i % 2 == 0)
