@@ -171,6 +171,7 @@ TEST_P(HttpWaitTest, HangingServerKeepsTheWindowAliveUntilTheWaitEnds) {
     THttpClient client(options);
     QTimer quit;
     quit.setSingleShot(true);
+    quit.setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early, before the shortest wait
     QObject::connect(&quit, &QTimer::timeout, [] { SetProgramQuitting(true); });
     if (c.quitAfterMs >= 0)
         quit.start(c.quitAfterMs);
