@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDir>
 
+#include <optional>
+
 TUpdateModule::TUpdateModule(QObject* owner) : QObject(owner) {
     setObjectName(QStringLiteral("UpdateModule"));
     EndProgram = [] {
@@ -37,11 +39,13 @@ void TUpdateModule::CheckForUpdates() {
     QDir::setCurrent(AppWebUpdate.ProgramFolder);
     // One hold of the update lock from the query to the wizard's end: no other process can
     // recover, download or put in place between them. Without it this run looks for no update.
-    const TWebUpdate::TLock lock(AppWebUpdate);
-    if (!lock.Held())
-        return;
-    // The query, with the recovery of an interrupted install, runs beside the window.
-    if (!RunOffWindowThread([this] { return AppWebUpdate.NewVersionAvailable(); }))
+    // Taking it opens and locks a file in the program's folder, which may lie on a slow share:
+    // it runs beside the window with the query and the recovery of an interrupted install.
+    std::optional<TWebUpdate::TLock> lock;
+    if (!RunOffWindowThread([this, &lock] {
+            lock.emplace(AppWebUpdate);
+            return lock->Held() && AppWebUpdate.NewVersionAvailable();
+        }))
         return;
     // The wizard runs in that folder too.
     TWebUpdateWizard wizard(AppWebUpdate, AppWebUpdateWizardItalian, QApplication::activeWindow());
