@@ -7,6 +7,7 @@
 #include "SettingsFile.h"
 
 #include <optional>
+#include <utility>
 
 const QString TAppEngine::DefaultServerUrl = QStringLiteral("http://www.vantomir.it/Vantomir/");
 
@@ -61,6 +62,9 @@ void TAppEngine::ClearOrders() {
 void TAppEngine::StartTimerTimer() {
     StartTimer->stop();
     bool typedNow = false;
+    // A code asked for anew replaces the stored one at once; should the laboratory refuse the
+    // new one and the customer then cancel, the stored one is taken back.
+    std::int32_t stored = DealerId;
     if (DealerId < 0 || AskDealerId)
         typedNow = QueryDealerId();
     // A code the laboratory does not know is not kept: the customer is told so and, having just
@@ -82,8 +86,13 @@ void TAppEngine::StartTimerTimer() {
                 break;
             ShowError(error);
             refused.reset();
-            if (!QueryDealerId())
+            if (QueryDealerId())
+                continue;
+            if (stored < 0)
                 break;
+            qCInfo(lcCore) << "dealer code question cancelled: the stored code" << stored << "is taken back";
+            DealerId = std::exchange(stored, NoDealerId);
+            SaveDealerId();
         }
     }
     FPeers.BuildAppMenu();

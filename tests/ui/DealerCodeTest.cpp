@@ -128,4 +128,24 @@ TEST_F(DealerCodeTest, CancellingTheSecondQuestionKeepsNoCode) {
     EXPECT_EQ(Messages, QStringList{"Pacchetto 99 inesistente."});
 }
 
+// Asked anew at the start (the start option that changes the dealer): a new code the laboratory
+// refuses, then a cancel, leaves the stored code that works.
+TEST_F(DealerCodeTest, CancellingAfterARefusedNewCodeKeepsTheStoredOne) {
+    TSettingsFile().WriteInteger("Common", "DealerId", 1);
+    TProgram program;
+    AppEngine->AskDealerId = true;
+    TypeCode("99");
+    ReadMessage();
+    Watcher.Then([](QWidget* modal) {
+        auto* dialog = qobject_cast<TQueryDealerIdForm*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->AnnullaBtn->Click();
+    });
+    ASSERT_NO_FATAL_FAILURE(RunStart(3));
+    EXPECT_EQ(Messages, QStringList{"Pacchetto 99 inesistente."});
+    EXPECT_EQ(AppEngine->DealerId, 1);
+    EXPECT_EQ(StoredDealerId(), "1");
+    EXPECT_GT(AppStoreModule->Apps.Count(), 0);
+}
+
 } // namespace
