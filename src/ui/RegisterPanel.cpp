@@ -540,6 +540,9 @@ void TRegisterPanel::UsernameAvailableTimerTimer() {
         } done{FAsking};
         try {
             available = SendModule->IsUsernameAvailable(name);
+        } catch (const ETransportError& error) {
+            qCWarning(lcUi) << "user-name check for" << name << "failed on the network:" << error.Message();
+            throw EError(UnreachableMessage);
         } catch (const EError& error) {
             qCWarning(lcUi) << "user-name check for" << name << "failed:" << error.Message();
             throw;
@@ -678,6 +681,11 @@ void TRegisterPanel::ConfirmRegActionExecute() {
         return;
     } catch (const EInformation& error) {
         ShowMessage(true, error.Message());
+        return;
+    } catch (const ETransportError& error) {
+        // The library's own words are for the log; the customer reads what to do.
+        qCWarning(lcUi) << "registration of" << username << "failed on the network:" << error.Message();
+        ShowMessage(false, UnreachableMessage);
         return;
     } catch (const EError& error) {
         qCWarning(lcUi) << "registration of" << username << "failed:" << error.Message();

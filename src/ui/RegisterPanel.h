@@ -32,6 +32,10 @@ public:
 
     TSendModule* SendModule = nullptr; // set by the send page; not owned
 
+    // What the panel says when the laboratory cannot be reached or the connection breaks.
+    static inline const QString UnreachableMessage = QStringLiteral(
+        "Impossibile raggiungere il laboratorio. Controllare la connessione a Internet e riprovare.");
+
     enum TUsernameState { Checking = 0, Available = 1, NotAvailable = 2, Invalid = 3 };
     enum TUserType { NoUserType = 0, PrivateCustomer = 1, BusinessCustomer = 2 };
 

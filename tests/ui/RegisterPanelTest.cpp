@@ -252,6 +252,26 @@ TEST_F(RegisterPanelTest, FailedCheckReachesTheDisplayAndKeepsChecking) {
     EXPECT_EQ(Panel.RegUsernameAvailLabel->text(), QStringLiteral("(verifica in corso...)"));
 }
 
+TEST_F(RegisterPanelTest, ALaboratoryOutOfReachReadsAsPlainItalian) {
+    QStringList displayed;
+    SetErrorDisplay([&](const EError& error) { displayed << error.Message(); });
+    ChooseFreeUsername(QStringLiteral("giulia"));
+    FillPrivate();
+    Module.ServerUrl = QStringLiteral("http://127.0.0.1:9/Vantomir/"); // nothing listens there
+    const std::optional<TShownMessage> shown = Confirm();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->Icon, QMessageBox::Critical);
+    EXPECT_EQ(shown->Text, TRegisterPanel::UnreachableMessage);
+    EXPECT_EQ(Panel.RegUsernameEdit->text(), QStringLiteral("giulia"));
+
+    // The check of a user name says the same.
+    Panel.UsernameAvailableTimer->setInterval(0);
+    TypeUsername(QStringLiteral("mario"));
+    QTRY_VERIFY_WITH_TIMEOUT(!displayed.isEmpty(), 10000);
+    SetErrorDisplay(nullptr);
+    EXPECT_EQ(displayed, QStringList{TRegisterPanel::UnreachableMessage});
+}
+
 struct TCheckCase {
     const char* Name;
     std::function<void(TRegisterPanel&)> Spoil; // applied to a complete private form
