@@ -217,8 +217,16 @@ void TOrdersFrame::DeleteBtnClick(QObject*) {
                          QStringLiteral("Eliminare l'ordine selezionato?")))
         return;
     FModel->RemoveCell(position);
-    if (OrdersModule)
-        OrdersModule->DeleteOrder(position);
+    try {
+        if (OrdersModule)
+            OrdersModule->DeleteOrder(position);
+    } catch (...) {
+        // The list shows again what the orders module holds: an order whose deletion failed
+        // is still there, and still sent.
+        DeleteBtn->hide();
+        RefreshOrders();
+        throw;
+    }
     // The cell that took the deleted one's place (or the new last one) is selected, and the
     // Delete button goes with the selection.
     const int remaining = CellCount();

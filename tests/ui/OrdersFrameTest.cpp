@@ -1,3 +1,4 @@
+#include "Errors.h"
 #include "GradientPanel.h"
 #include "ImageButton.h"
 #include "ModalWatcher.h"
@@ -363,6 +364,27 @@ TEST_F(OrdersFrameWidgetTest, DeletingTheLastOrderHidesTheButton) {
     }
     EXPECT_EQ(Module.OrderCount(), 0);
     EXPECT_EQ(Frame.CellCount(), 0);
+    EXPECT_TRUE(Frame.DeleteBtn->isHidden());
+}
+
+TEST_F(OrdersFrameWidgetTest, ADeletionThatFailsLeavesTheOrderListed) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // The orders folder cannot be opened: a plain file stands in its place.
+    Module.OrdersFolder = root.filePath("Orders");
+    QFile blocker(Module.OrdersFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QStringList shown;
+    SetErrorDisplay([&](const EError& error) { shown << error.Message(); });
+    SelectByUser(1);
+    TModalWatcher watcher;
+    AnswerNextQuestion(watcher, QMessageBox::Yes);
+    Frame.DeleteBtn->Click();
+    SetErrorDisplay(nullptr);
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(Module.OrderCount(), 3);
+    EXPECT_EQ(Frame.CellCount(), 3);
     EXPECT_TRUE(Frame.DeleteBtn->isHidden());
 }
 
