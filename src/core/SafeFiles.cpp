@@ -249,8 +249,10 @@ std::optional<TFolder> TFolder::OpenPath(const QString& path, TOpenMode mode, TA
     for (const QString& part : split.Parts) {
         const QByteArray name = Native(part);
         reached += part + QLatin1Char('/');
-        const mode_t folderMode = access == TAccess::OwnerOnly ? 0700 : NewFolderMode(current.Fd());
-        if (create && ::mkdirat(current.Fd(), name.constData(), folderMode) != 0 && errno != EEXIST)
+        if (create &&
+            ::mkdirat(current.Fd(), name.constData(),
+                      access == TAccess::OwnerOnly ? 0700 : NewFolderMode(current.Fd())) != 0 &&
+            errno != EEXIST)
             throw EError(
                 QStringLiteral("Impossibile creare la cartella %1: %2").arg(reached, SystemErrorText(errno)));
         TFileHandle next(::openat(current.Fd(), name.constData(), FolderFlags));
@@ -458,13 +460,13 @@ void TSafeSink::Begin() {
         throw EError(QStringLiteral("Impossibile creare il file %1: esiste una cartella con lo stesso nome")
                          .arg(target));
     int error = 0;
+    const mode_t fileMode = NewFileMode(FFolder.Fd());
     for (int attempt = 0; !FFile.IsOpen() && attempt < 100; ++attempt) {
         FTemporary = FOptions.TemporaryName.isEmpty() ? TemporaryName() : FOptions.TemporaryName;
         if (!FOptions.TemporaryName.isEmpty())
             FFolder.Remove(FTemporary); // a left-over of an earlier attempt is replaced
         FFile = TFileHandle(::openat(FFolder.Fd(), Native(FTemporary).constData(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                     NewFileMode(FFolder.Fd())));
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
         error = errno;
         if (!FFile.IsOpen() && error != EEXIST)
             break;
