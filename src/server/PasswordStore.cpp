@@ -5,8 +5,7 @@
 
 #include <qt6keychain/keychain.h>
 
-TPasswordStore::TPasswordStore(QString service, QObject* owner)
-    : QObject(owner), FService(std::move(service)) {}
+TPasswordStore::TPasswordStore(QString service) : FService(std::move(service)) {}
 
 QString TPasswordStore::Account(const QString& serverUrl, const QString& username) {
     return serverUrl + QLatin1Char(' ') + username;
@@ -21,10 +20,6 @@ std::unique_ptr<TPasswordRequest> TPasswordStore::Write(const QString& account,
     auto* job = new QKeychain::WritePasswordJob(FService);
     job->setTextData(password);
     return Start(job, account);
-}
-
-std::unique_ptr<TPasswordRequest> TPasswordStore::Remove(const QString& account) const {
-    return Start(new QKeychain::DeletePasswordJob(FService), account);
 }
 
 // The job deletes itself once QtKeychain is done with it, never earlier: its D-Bus callbacks

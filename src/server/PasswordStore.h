@@ -15,12 +15,11 @@ class Job;
 }
 class TPasswordRequest;
 
-class TPasswordStore : public QObject {
-    Q_OBJECT
+class TPasswordStore {
 public:
     static constexpr std::chrono::milliseconds AnswerTime{5000};
 
-    explicit TPasswordStore(QString service = QStringLiteral("Vantomir"), QObject* owner = nullptr);
+    explicit TPasswordStore(QString service = QStringLiteral("Vantomir"));
 
     // The entry of a user of a server. The address comes first: it holds no blank, so no two
     // pairs share an entry.
@@ -30,7 +29,6 @@ public:
     // while that thread runs its events.
     std::unique_ptr<TPasswordRequest> Read(const QString& account) const;
     std::unique_ptr<TPasswordRequest> Write(const QString& account, const QString& password) const;
-    std::unique_ptr<TPasswordRequest> Remove(const QString& account) const;
 
 private:
     static std::unique_ptr<TPasswordRequest> Start(QKeychain::Job* job, const QString& account);

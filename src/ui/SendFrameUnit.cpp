@@ -335,7 +335,6 @@ void TSendFrame::PrepareFrame() {
     // Emptying the registration user name leaves the panel in its "(non valido)" state.
     RegisterPanel->ClearRegistrationForm();
     ResetTransferDisplay();
-    SendStatusLabel->clear();
     // Back from the orders page, the customer finds what they typed.
     if (!std::exchange(FKeepTyped, false)) {
         UsernameEdit->clear();
