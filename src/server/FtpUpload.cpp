@@ -1185,9 +1185,12 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         const QString message =
             WaitStopMessage(reason, shape, Cause(), a.Clock, Server, QString::fromLatin1(Address.Host));
         // A server that could not be reached, or a connection that broke or went silent, without
-        // a word from the server.
-        if (!a.Objection &&
-            (reason == TWaitStop::Stall || (reason == TWaitStop::Library && IsNetworkFailure(shape))))
+        // a word from the server; or the server's own word that the data connection broke (426):
+        // which of the two ends sees the break first is a matter of timing.
+        const bool dataConnectionBroke = a.Objection && a.Objection->Code == 426;
+        if (dataConnectionBroke ||
+            (!a.Objection &&
+             (reason == TWaitStop::Stall || (reason == TWaitStop::Library && IsNetworkFailure(shape)))))
             throw ETransportError(message);
         throw EError(message);
     }

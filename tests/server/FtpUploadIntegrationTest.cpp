@@ -602,6 +602,7 @@ struct MessageCase {
     QJsonObject fault;
     bool closedPort;     // the host is a port nobody listens on
     const char* message; // "%1" is the server as "127.0.0.1:port"
+    bool network;        // a broken or unreachable connection, which the send page words itself
     // What the message may say instead where two ends race (the server's reply to the data
     // command against the client's own sight of the data connection's reset).
     const char* orMessage = nullptr;
@@ -622,14 +623,23 @@ TEST_P(FtpMessageTest, SaysWhatTheServerAnsweredOrWhatHappened) {
     TFtpUpload::TOptions options = FastOptions();
     options.Attempts = 1;
     options.ReplyTimeoutSeconds = 2;
-    const std::optional<QString> failure =
-        Failure([&] { Prepare(target, Archive(300000), options).Execute(); });
+    std::optional<QString> failure;
+    bool network = false;
+    try {
+        Prepare(target, Archive(300000), options).Execute();
+    } catch (const ETransportError& error) {
+        failure = error.Message();
+        network = true;
+    } catch (const EError& error) {
+        failure = error.Message();
+    }
 
     ASSERT_TRUE(failure);
     QStringList accepted{QString::fromUtf8(c.message).arg(target.Host)};
     if (c.orMessage)
         accepted << QString::fromUtf8(c.orMessage).arg(target.Host);
     EXPECT_TRUE(accepted.contains(*failure)) << failure->toStdString();
+    EXPECT_EQ(network, c.network) << failure->toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -639,20 +649,32 @@ INSTANTIATE_TEST_SUITE_P(
             "connectionRefused",
             {},
             true,
-            "Impossibile connettersi al server FTP %1: connessione rifiutata o server irraggiungibile"},
+            "Impossibile connettersi al server FTP %1: connessione rifiutata o server irraggiungibile",
+            true},
         MessageCase{"fileRefused",
                     {{QStringLiteral("refuseStor"), QStringLiteral("Deposito pieno.")}},
                     false,
-                    "Il server FTP %1 ha rifiutato il file anna_20240102030405.ord: 553 Deposito pieno."},
+                    "Il server FTP %1 ha rifiutato il file anna_20240102030405.ord: 553 Deposito pieno.",
+                    false},
         MessageCase{
             "silentServer",
             {{QStringLiteral("silent"), QStringLiteral("size")}},
             false,
-            "Il server FTP %1 non risponde, tempo di attesa scaduto: nessuna risposta entro 2 secondi"},
+            "Il server FTP %1 non risponde, tempo di attesa scaduto: nessuna risposta entro 2 secondi",
+            true},
         MessageCase{"droppedConnection",
                     {{QStringLiteral("dropAfter"), 100000}},
                     false,
                     "Errore di comunicazione con il server FTP %1: 426 Connection closed; transfer aborted.",
+                    true,
+                    "Errore di comunicazione con il server FTP %1: la connessione si è interrotta"},
+        // The server breaks off after the last byte: the client has sent everything and only
+        // the server's 426 tells that the data connection broke.
+        MessageCase{"droppedNearTheEnd",
+                    {{QStringLiteral("dropAfter"), 300000}},
+                    false,
+                    "Errore di comunicazione con il server FTP %1: 426 Connection closed; transfer aborted.",
+                    true,
                     "Errore di comunicazione con il server FTP %1: la connessione si è interrotta"}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
