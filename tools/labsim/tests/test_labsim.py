@@ -614,7 +614,10 @@ class FtpSessionFaultTest(FtpCase):
                 self.assertGreaterEqual(record["bytes"], least)
                 self.assertLessEqual(record["bytes"], most)
                 self.assertEqual(record["bytes"], len(self.stored(self.NAME)))
-                self.assertEqual(self.ftp_commands()[-len(commands):], commands)
+                # A client that has read the reply it waited for may be gone before the drop box
+                # has logged the session's last command (the QUIT after a dropped upload).
+                self.until(lambda: self.ftp_commands()[-len(commands):] == commands,
+                           f"the session's last commands in the log: {commands}")
 
 
 if __name__ == "__main__":
