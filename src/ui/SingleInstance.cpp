@@ -13,12 +13,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,43 +35,123 @@ constexpr qint64 MaxRequestBytes = 64;
 constexpr int ClaimWaitMs = 5000;
 constexpr int ConnectWaitMs = 250;
 constexpr int AnswerWaitMs = 2000;
-constexpr int RetryPauseMs = 50;
 // A connection that sends no request is dropped after this.
 constexpr int RequestWaitMs = 5000;
 
 enum class TLockResult { Taken, HeldElsewhere, Unusable };
 
-// Takes the lock file's flock without waiting. A holder that ends removes the file while still
-// holding it, so a lock taken on a file that is no longer at the path holds nothing: the file
-// now there is tried instead.
-TLockResult TryLock(const QString& path, TFileHandle& held) {
-    const QByteArray name = QFile::encodeName(path);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        TFileHandle file(
-            ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-        struct stat opened {};
-        if (!file.IsOpen() || ::fstat(file.Fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            qCWarning(lcUi).noquote()
-                << "the instance lock" << path << "cannot be used:" << qt_error_string(errno);
-            return TLockResult::Unusable;
+// The lock file, opened once for the whole claim: a wait that opened and closed it at every try
+// would wake itself with each close.
+class TClaimLock {
+public:
+    explicit TClaimLock(const QString& path) : FPath(path), FName(QFile::encodeName(path)) {}
+
+    // Takes the lock without waiting. A holder that ends removes the file while still holding
+    // it, so a lock taken on a file that is no longer at the path holds nothing: the file now
+    // there is tried instead.
+    TLockResult Try(TFileHandle& held) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!FFile.IsOpen() && !Open())
+                return TLockResult::Unusable;
+            if (::flock(FFile.Fd(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK)
+                    return TLockResult::HeldElsewhere;
+                qCWarning(lcUi).noquote()
+                    << "the instance lock" << FPath << "cannot be taken:" << qt_error_string(errno);
+                return TLockResult::Unusable;
+            }
+            struct stat named {};
+            if (::lstat(FName.constData(), &named) == 0 && named.st_dev == FOpened.st_dev &&
+                named.st_ino == FOpened.st_ino) {
+                held = std::move(FFile);
+                return TLockResult::Taken;
+            }
+            FFile.Reset();
         }
-        if (::flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK)
-                return TLockResult::HeldElsewhere;
-            qCWarning(lcUi).noquote()
-                << "the instance lock" << path << "cannot be taken:" << qt_error_string(errno);
-            return TLockResult::Unusable;
+        qCWarning(lcUi).noquote() << "the instance lock" << FPath << "keeps being replaced";
+        return TLockResult::Unusable;
+    }
+
+private:
+    bool Open() {
+        FFile = TFileHandle(
+            ::open(FName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        if (FFile.IsOpen() && ::fstat(FFile.Fd(), &FOpened) == 0 && S_ISREG(FOpened.st_mode))
+            return true;
+        qCWarning(lcUi).noquote() << "the instance lock" << FPath
+                                  << "cannot be used:" << qt_error_string(errno);
+        FFile.Reset();
+        return false;
+    }
+
+    QString FPath;
+    QByteArray FName;
+    TFileHandle FFile;
+    struct stat FOpened {};
+};
+
+// What the running client does next shows in the runtime folder: its socket appears as it
+// starts to listen, its lock file goes as it ends, and the kernel closes that file when it dies.
+// A later start waits for one of these instead of trying again and again.
+class TRuntimeFolderWatch {
+public:
+    explicit TRuntimeFolderWatch(const QString& serverPath)
+        : FWatch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          FName(QFile::encodeName(QFileInfo(serverPath).fileName())) {
+        const QByteArray folder = QFile::encodeName(QFileInfo(serverPath).absolutePath());
+        if (FWatch.IsOpen() &&
+            ::inotify_add_watch(FWatch.Fd(), folder.constData(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE) >= 0)
+            return;
+        qCWarning(lcUi).noquote() << "the runtime folder cannot be watched:" << qt_error_string(errno);
+        FWatch.Reset();
+    }
+
+    // Waits until the running client's socket or lock file changes, at most until the deadline;
+    // false when nothing changed (or nothing can be watched).
+    bool Wait(const QDeadlineTimer& deadline) {
+        while (FWatch.IsOpen()) {
+            const qint64 left = deadline.remainingTime();
+            if (left == 0)
+                return false;
+            pollfd ready{FWatch.Fd(), POLLIN, 0};
+            const int count = ::poll(&ready, 1, static_cast<int>(left));
+            if (count == 0)
+                return false;
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (ChangedOurs())
+                return true;
         }
-        struct stat named {};
-        if (::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
-            named.st_ino == opened.st_ino) {
-            held = std::move(file);
-            return TLockResult::Taken;
+        return false;
+    }
+
+private:
+    // Reads the events that are in, true when one concerns the socket or the lock file (the
+    // folder is shared with other programs).
+    bool ChangedOurs() {
+        alignas(inotify_event) char events[4096];
+        bool ours = false;
+        for (;;) {
+            const ssize_t length = ::read(FWatch.Fd(), events, sizeof events);
+            if (length <= 0)
+                return ours;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & IN_Q_OVERFLOW) ||
+                    (event->len > 0 && QByteArray(event->name).startsWith(FName)))
+                    ours = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
         }
     }
-    qCWarning(lcUi).noquote() << "the instance lock" << path << "keeps being replaced";
-    return TLockResult::Unusable;
-}
+
+    TFileHandle FWatch;
+    QByteArray FName;
+};
 
 // Asks the client listening at the path to come to the front; true once it answered.
 bool AskToComeForward(const QString& path) {
@@ -121,9 +202,12 @@ TSingleInstance::TRole TSingleInstance::Claim() {
         qCWarning(lcUi) << "no runtime folder: another running instance of the program is not looked for";
         return TRole::First;
     }
+    // Watched before the first look, so that no change between a look and the wait is missed.
+    TRuntimeFolderWatch watch(FPath);
+    TClaimLock lock(FPath + QStringLiteral(".lock"));
     const QDeadlineTimer deadline(ClaimWaitMs);
     for (;;) {
-        switch (TryLock(FPath + QStringLiteral(".lock"), FLock)) {
+        switch (lock.Try(FLock)) {
         case TLockResult::Taken:
             Listen();
             return TRole::First;
@@ -140,11 +224,10 @@ TSingleInstance::TRole TSingleInstance::Claim() {
             return TRole::Another;
         }
         // The holder may be about to listen, or about to end and give the lock up.
-        if (deadline.hasExpired()) {
+        if (!watch.Wait(deadline)) {
             qCWarning(lcUi) << "the program runs already for this user but did not answer: this start ends";
-            return TRole::Another;
+            return TRole::Unanswered;
         }
-        QThread::msleep(RetryPauseMs);
     }
 }
 

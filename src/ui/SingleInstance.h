@@ -3,11 +3,13 @@
 //
 // The first start holds an flock on a lock file in the user's runtime folder and listens on a
 // local socket beside it; a later start finds the lock held, asks the running client through
-// the socket to bring its window to the front, and ends. The lock, not the socket, decides who
-// is first: the kernel drops it when its holder dies, so a socket that a crashed client left
-// behind is simply removed, and of two starts at once exactly one gets it. Both names are
-// derived from the user and the per-user data root, so clients with different roots (tests,
-// the demo) never meet.
+// the socket to bring its window to the front, and ends. Without an answer it waits for the
+// holder to listen or to go (both show in the runtime folder) and, after a few seconds of
+// neither, ends and says that the running client does not answer. The lock, not the socket,
+// decides who is first: the kernel drops it when its holder dies, so a socket that a crashed
+// client left behind is simply removed, and of two starts at once exactly one gets it. Both
+// names are derived from the user and the per-user data root, so clients with different roots
+// (tests, the demo) never meet.
 
 #include "SafeFiles.h"
 
@@ -22,9 +24,18 @@ class TSingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class TRole {
-        First,   // this process is the running client (or no check was possible; logged)
-        Another, // another client runs: it was asked to come to the front, this one ends
+        First,      // this process is the running client (or no check was possible; logged)
+        Another,    // another client runs: it came to the front, this one ends
+        Unanswered, // another client holds the lock but did not answer: this one ends
     };
+
+    // What a start that ends says, when it says anything.
+    static inline const QString UnansweredMessage =
+        QStringLiteral("Vantomir è già aperto ma non risponde. Attendere qualche istante e riprovare; se il "
+                       "programma resta bloccato, chiuderlo e avviarlo di nuovo.");
+    static inline const QString DealerChangeMessage = QStringLiteral(
+        "Vantomir è già aperto. Il rivenditore si può cambiare solo all'avvio: chiudere il programma "
+        "e avviarlo di nuovo con l'opzione --cambia-rivenditore.");
 
     explicit TSingleInstance(QObject* owner = nullptr);
     ~TSingleInstance() override;

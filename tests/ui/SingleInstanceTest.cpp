@@ -14,19 +14,49 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 const QString ListeningLine = "listens at ";
 const QString RaisedLine = "asked this one to come to the front";
 const QString EndedLine = "its window was brought to the front";
+const QString MessageLine = "this start ends with a message: ";
+
+// Holds the lock of a client, as a client that runs but does not answer would.
+class THeldLock {
+public:
+    explicit THeldLock(const QString& path)
+        : FPath(QFile::encodeName(path)), FFd(::open(FPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    }
+    ~THeldLock() { Close(); }
+    bool Held() const { return FFd >= 0 && ::flock(FFd, LOCK_EX | LOCK_NB) == 0; }
+    // As a client that ends: the file goes, then the lock.
+    void Remove() {
+        ::unlink(FPath.constData());
+        Close();
+    }
+    // As a client that dies: the kernel closes the file, which stays.
+    void Close() {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    QByteArray FPath;
+    int FFd;
+};
 
 // One started client and what it wrote to its log.
 class TClient {
 public:
-    TClient(const QString& program, const QProcessEnvironment& environment) {
+    TClient(const QString& program, const QProcessEnvironment& environment, const QStringList& arguments) {
         FProcess.setProcessEnvironment(environment);
         FProcess.setProcessChannelMode(QProcess::MergedChannels);
-        FProcess.start(program, {});
+        FProcess.start(program, arguments);
         FProcess.waitForStarted(10000);
     }
     ~TClient() {
@@ -89,8 +119,18 @@ protected:
         environment.insert("VANTOMIR_UPDATE_URL", "http://127.0.0.1:1");
         return environment;
     }
-    std::unique_ptr<TClient> Start(const QString& userRoot = "utente") const {
-        return std::make_unique<TClient>(Program + "vantomir", Environment(userRoot));
+    std::unique_ptr<TClient> Start(const QString& userRoot = "utente",
+                                   const QStringList& arguments = {}) const {
+        return std::make_unique<TClient>(Program + "vantomir", Environment(userRoot), arguments);
+    }
+    // The socket path of a client that ran and died: nobody listens there any more.
+    QString DeadClientsPath() const {
+        auto crashed = Start();
+        if (!crashed->WaitForLog(ListeningLine))
+            return {};
+        const QString path = crashed->ServerPath();
+        crashed->Crash();
+        return path;
     }
     QString UpdateLog() const { return QString::fromUtf8(ReadAll(Program + "WUPDATE.LOG")); }
 };
@@ -148,6 +188,55 @@ TEST_F(SingleInstanceTest, ACrashedClientLeavesNothingThatStopsTheNextStart) {
     auto later = Start();
     EXPECT_TRUE(later->EndsWithZero()) << later->Log().toStdString();
     EXPECT_TRUE(next->WaitForLog(RaisedLine, 5000)) << next->Log().toStdString();
+}
+
+TEST_F(SingleInstanceTest, AClientThatHoldsTheLockButNeverAnswersIsNamedInItalian) {
+    const QString path = DeadClientsPath();
+    ASSERT_FALSE(path.isEmpty());
+    THeldLock lock(path + ".lock");
+    ASSERT_TRUE(lock.Held());
+
+    auto waiting = Start();
+    ASSERT_TRUE(waiting->WaitForLog(MessageLine)) << waiting->Log().toStdString();
+    EXPECT_TRUE(waiting->Log().contains(MessageLine + "Vantomir è già aperto ma non risponde."))
+        << waiting->Log().toStdString();
+    EXPECT_FALSE(waiting->Log().contains(ListeningLine)) << waiting->Log().toStdString();
+    EXPECT_FALSE(waiting->Log().contains("main window shown")) << waiting->Log().toStdString();
+}
+
+// A start that finds the lock held and nobody answering waits for the holder: as soon as it
+// ends or dies, the waiting start is the client.
+TEST_F(SingleInstanceTest, AStartWaitingOnTheLockTakesOverWhenItsHolderGoes) {
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "the holder dies" : "the holder ends");
+        const QString path = DeadClientsPath();
+        ASSERT_FALSE(path.isEmpty());
+        THeldLock lock(path + ".lock");
+        ASSERT_TRUE(lock.Held());
+        auto waiting = Start();
+        // Well inside the time the start waits for an answer.
+        QTest::qWait(1500);
+        ASSERT_TRUE(waiting->Running()) << waiting->Log().toStdString();
+        EXPECT_FALSE(waiting->Log().contains(ListeningLine)) << waiting->Log().toStdString();
+        if (dies)
+            lock.Close();
+        else
+            lock.Remove();
+        EXPECT_TRUE(waiting->WaitForLog(ListeningLine)) << waiting->Log().toStdString();
+        EXPECT_FALSE(waiting->Log().contains(MessageLine)) << waiting->Log().toStdString();
+        waiting->Crash();
+    }
+}
+
+TEST_F(SingleInstanceTest, ALaterStartToChangeTheDealerSaysThatTheDealerChangesAtAStart) {
+    auto first = Start();
+    ASSERT_TRUE(first->WaitForLog(ListeningLine)) << first->Log().toStdString();
+    auto second = Start("utente", {"--cambia-rivenditore"});
+    EXPECT_TRUE(second->WaitForLog(MessageLine +
+                                   "Vantomir è già aperto. Il rivenditore si può cambiare solo all'avvio"))
+        << second->Log().toStdString();
+    EXPECT_TRUE(first->WaitForLog(RaisedLine, 5000)) << first->Log().toStdString();
+    EXPECT_TRUE(first->Running());
 }
 
 TEST_F(SingleInstanceTest, ClientsWithDifferentDataRootsDoNotMeet) {
