@@ -35,7 +35,7 @@ public:
                        "programma resta bloccato, chiuderlo e avviarlo di nuovo.");
     static inline const QString DealerChangeMessage = QStringLiteral(
         "Vantomir è già aperto. Il rivenditore si può cambiare solo all'avvio: chiudere il programma "
-        "e avviarlo di nuovo con l'opzione --cambia-rivenditore.");
+        "e avviarlo di nuovo nello stesso modo.");
 
     explicit TSingleInstance(QObject* owner = nullptr);
     ~TSingleInstance() override;
