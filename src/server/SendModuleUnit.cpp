@@ -87,7 +87,9 @@ void TSendModule::BeginStoredPassword() {
         return;
     FStoredPasswordBegun = true;
     const QString account = TPasswordStore::Account(ServerUrl, FLoadedUsername);
-    if (FPasswordInFile) {
+    // Without a user name the entry could never be looked up again: such a password stays in
+    // the file until a login settles both.
+    if (FPasswordInFile && !FLoadedUsername.isEmpty()) {
         FPasswordMove = FPasswordStore.Write(account, FLoadedPassword);
         connect(FPasswordMove.get(), &TPasswordRequest::Finished, this,
                 [this] { Guarded([this] { StoredPasswordMoved(); }); });

@@ -96,6 +96,22 @@ TEST_F(SecretStoreLogin, PasswordOfAnOlderFileMovesIntoTheStore) {
     EXPECT_EQ(next->Password, QStringLiteral("vecchia"));
 }
 
+// A hand-edited file with a password and no user name: the store would keep the password
+// under an entry that no start looks up, so it stays in the file until a login.
+TEST_F(SecretStoreLogin, PasswordWithoutAUserNameStaysInTheFile) {
+    WriteLoginSection(QString(), QStringLiteral("vecchia"));
+    const QByteArray before = FileBytes();
+    const auto module = NewModule();
+    EXPECT_EQ(module->Password, QStringLiteral("vecchia"));
+    QTest::qWait(1000); // a move would go out with the first turn of the loop and be done by now
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(InKeyring(Account(QString())), std::nullopt);
+
+    module->Login(QStringLiteral("anna"), AnnaPassword);
+    EXPECT_EQ(InKeyring(Account(QStringLiteral("anna"))), AnnaPassword);
+    EXPECT_EQ(FilePassword(), std::nullopt);
+}
+
 TEST_F(SecretStoreLogin, SilentStoreCountsAsNoneWithoutHoldingTheWindow) {
     const auto module = NewModule();
     const TLogCapture log;
