@@ -279,6 +279,12 @@ TEST_F(SendFrameTest, TabFollowsTheLayoutAndEnterInThePasswordSends) {
     QTest::keyClick(Frame->PasswordEdit, Qt::Key_Return);
     EXPECT_EQ(Calls("login"), logins + 1);
     EXPECT_EQ(Shown.size(), 1);
+    // Enter on the focused "Invia" sends, as Space does.
+    QTest::keyClick(Frame->SendOrderButton, Qt::Key_Return);
+    EXPECT_EQ(Calls("login"), logins + 2);
+    QTest::keyClick(Frame->SendOrderButton, Qt::Key_Space);
+    EXPECT_EQ(Calls("login"), logins + 3);
+    EXPECT_EQ(Shown.size(), 3);
 }
 
 TEST_F(SendFrameTest, ASendLogsInWithTrimmedNamesAndPassesTheNoteWithWindowsLineEnds) {
