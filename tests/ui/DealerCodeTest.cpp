@@ -42,6 +42,13 @@ protected:
             dialog->ConfermaBtn->Click();
         });
     }
+    void CancelQuestion() {
+        Watcher.Then([](QWidget* modal) {
+            auto* dialog = qobject_cast<TQueryDealerIdForm*>(modal);
+            ASSERT_NE(dialog, nullptr) << modal->objectName().toStdString();
+            dialog->AnnullaBtn->Click();
+        });
+    }
     void ReadMessage() {
         Watcher.Then([this](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
@@ -117,11 +124,7 @@ TEST_F(DealerCodeTest, CancellingTheSecondQuestionKeepsNoCode) {
     TProgram program;
     TypeCode("99");
     ReadMessage();
-    Watcher.Then([](QWidget* modal) {
-        auto* dialog = qobject_cast<TQueryDealerIdForm*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->AnnullaBtn->Click();
-    });
+    CancelQuestion();
     ASSERT_NO_FATAL_FAILURE(RunStart(3));
     EXPECT_EQ(AppEngine->DealerId, -1);
     EXPECT_EQ(StoredDealerId(), "-1");
@@ -136,11 +139,7 @@ TEST_F(DealerCodeTest, CancellingAfterARefusedNewCodeKeepsTheStoredOne) {
     AppEngine->AskDealerId = true;
     TypeCode("99");
     ReadMessage();
-    Watcher.Then([](QWidget* modal) {
-        auto* dialog = qobject_cast<TQueryDealerIdForm*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->AnnullaBtn->Click();
-    });
+    CancelQuestion();
     ASSERT_NO_FATAL_FAILURE(RunStart(3));
     EXPECT_EQ(Messages, QStringList{"Pacchetto 99 inesistente."});
     EXPECT_EQ(AppEngine->DealerId, 1);
