@@ -153,6 +153,20 @@ std::optional<QList<TJournalEntry>> ParseJournal(const QByteArray& text) {
     return entries;
 }
 
+// Whether the folder holds an entry of that name. Unlike TFolder::Kind, an entry that cannot be
+// examined (an I/O error, no permission) raises instead of counting as missing: the recovery
+// must never take for gone what it cannot see.
+bool Exists(const TFolder& folder, const QString& name) {
+    struct stat info {};
+    if (::fstatat(folder.Fd(), QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    const int error = errno;
+    if (error == ENOENT)
+        return false;
+    throw EError(
+        QStringLiteral("Impossibile esaminare %1: %2").arg(folder.Path() + name, qt_error_string(error)));
+}
+
 } // namespace
 
 TWebUpdate::TWebUpdate()
@@ -225,35 +239,55 @@ public:
         : FProgram(program.Duplicate()), FStaging(staging.Duplicate()), FOwner(owner) {}
 
     // Undoes a put-in-place that a journal shows as unfinished. False when the journal stays:
-    // an entry could not be put back, and the next start tries again (until then no update
-    // may touch the folder, or the files it must put back would be lost).
+    // it cannot be read, or an entry could not be put back. The journal goes only once its
+    // install has ended, so the next start tries again, and until then no update may touch the
+    // folder (the files the journal says to put back would be lost).
     bool RollBackInterrupted() {
-        if (FStaging.Kind(JournalName) == TFolder::TKind::Missing)
-            return true;
-        QByteArray text;
+        const QString path = FStaging.Path() + JournalName;
+        std::optional<QList<TJournalEntry>> entries;
+        QString why;
         try {
-            text = ReadRegularFile(FStaging.Path() + JournalName, 1 << 20);
+            if (!Exists(FStaging, JournalName))
+                return true;
+            entries = ParseJournal(ReadRegularFile(path, 1 << 20));
+            if (!entries)
+                why = QStringLiteral("its content is damaged");
         } catch (const EError& error) {
-            FOwner.Log(
-                QStringLiteral("Interrupted install: its journal cannot be read (%1)").arg(error.Message()));
+            why = error.Message();
         }
-        const auto entries = ParseJournal(text);
         if (!entries) {
             FOwner.Log(
-                QStringLiteral("Interrupted install: its journal is not readable; nothing rolled back"));
-        } else if (!RollBack(*entries)) {
+                QStringLiteral("Interrupted install: its journal %1 cannot be read (%2). It is kept and "
+                               "nothing is rolled back; no update is installed until a start can read it")
+                    .arg(path, why));
             return false;
-        } else {
-            FOwner.Log(
-                QStringLiteral("An interrupted install was rolled back: the previous version is in place"));
         }
-        FStaging.Remove(JournalName);
+        if (!RollBack(*entries)) {
+            FOwner.Log(
+                QStringLiteral("Interrupted install: not every entry could be put back; its journal is "
+                               "kept for the next start"));
+            return false;
+        }
+        FOwner.Log(
+            QStringLiteral("An interrupted install was rolled back: the previous version is in place"));
+        if (!FStaging.Remove(JournalName)) {
+            // Rolling back again changes nothing: the next start does it and removes the journal.
+            FOwner.Log(
+                QStringLiteral("The journal %1 of the rolled back install could not be removed").arg(path));
+            return false;
+        }
         return true;
     }
 
     // Puts every entry of the new folder in place; on failure, puts the previous version back
     // and raises.
     void Run(const TFolder& fresh, const std::function<void(const QString&)>& beforePlacing) {
+        // A journal here means an install that has not ended: the previous version below is
+        // the one its rollback needs. The recovery before this leaves none behind, so this only
+        // guards against a process that worked here without the update lock.
+        if (Exists(FStaging, JournalName))
+            throw EError(QStringLiteral("Un aggiornamento interrotto non è ancora stato annullato (%1)")
+                             .arg(FStaging.Path() + JournalName));
         // The version kept from the update before is dropped: from now on this folder holds
         // the files this put-in-place replaces, and only those.
         FStaging.Remove(PreviousName);
@@ -283,8 +317,13 @@ public:
             FOwner.Log(
                 QStringLiteral("Putting the update in place failed (%1); the previous version is put back")
                     .arg(error.Message()));
-            if (RollBack(entries))
-                FStaging.Remove(JournalName);
+            if (!RollBack(entries))
+                FOwner.Log(
+                    QStringLiteral("Not every entry could be put back; the journal is kept and the next "
+                                   "start rolls back the rest"));
+            else if (!FStaging.Remove(JournalName))
+                FOwner.Log(
+                    QStringLiteral("The install journal could not be removed; the next start removes it"));
             throw;
         }
         ::fsync(FProgram.Fd());
@@ -294,20 +333,31 @@ public:
     }
 
 private:
-    // True when every entry is back as it was.
+    // True when every entry is back as it was. What cannot be examined counts as not put back,
+    // so that the journal stays for another try.
     bool RollBack(const QList<TJournalEntry>& entries) {
+        std::optional<TFolder> previous;
+        try {
+            if (Exists(FStaging, PreviousName))
+                previous = FStaging.Sub(PreviousName);
+        } catch (const EError& error) {
+            FOwner.Log(QStringLiteral("Rolling back failed: the previous version cannot be opened: %1")
+                           .arg(error.Message()));
+            return false;
+        }
         bool whole = true;
-        const std::optional<TFolder> previous = FStaging.SubIfExists(PreviousName);
         for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
-            const bool kept = previous && previous->Kind(entry->Name) != TFolder::TKind::Missing;
             try {
+                const bool kept = previous && Exists(*previous, entry->Name);
                 if (entry->Replaces && kept) {
                     // What lies there now is the new entry: it goes, the previous one comes back.
                     FProgram.Remove(entry->Name);
                     previous->Rename(entry->Name, FProgram, entry->Name);
                     FOwner.Log(QStringLiteral("Rolled back: %1").arg(entry->Name));
-                } else if (!entry->Replaces && FProgram.Kind(entry->Name) != TFolder::TKind::Missing) {
-                    FProgram.Remove(entry->Name);
+                } else if (!entry->Replaces && Exists(FProgram, entry->Name)) {
+                    if (!FProgram.Remove(entry->Name))
+                        throw EError(
+                            QStringLiteral("Impossibile eliminare %1").arg(FProgram.Path() + entry->Name));
                     FOwner.Log(QStringLiteral("Rolled back (removed): %1").arg(entry->Name));
                 }
                 // An entry that replaces one that was not moved away yet: the old one is still in
@@ -454,10 +504,9 @@ void TWebUpdate::RecoverInterruptedInstall() const {
         return;
     const TFolder program = TFolder::Open(ProgramFolder);
     if (!TPutInPlace(program, *stagingFolder, *this).RollBackInterrupted())
-        throw EError(
-            QStringLiteral("Un aggiornamento interrotto non è stato annullato del tutto: la cartella "
-                           "del programma %1 non viene modificata (dettagli in %2)")
-                .arg(program.Path(), LogFileName));
+        throw EError(QStringLiteral("Un aggiornamento interrotto non è stato ancora annullato del tutto: la "
+                                    "cartella del programma %1 non viene modificata (dettagli in %2)")
+                         .arg(program.Path(), LogFileName));
     // What an interrupted download left is of no use.
     stagingFolder->Remove(DownloadedName);
     stagingFolder->Remove(UnpackedName);

@@ -13,7 +13,9 @@
 // are unpacked there. Only when every file holds are the files put in place, one rename each,
 // the files they replace kept as the previous version. A journal lets an install that was
 // interrupted midway be rolled back at the next query, so the program folder always holds
-// one whole version.
+// one whole version. The journal goes only once its install has ended, rolled back whole or
+// complete: while one stays (it cannot be read, or an entry could not be put back), every
+// query answers Unavailable and nothing is installed, and the next start tries again.
 //
 // The query, the download and the put-in-place run under an inter-process lock on the program
 // folder (flock on LockFileName there): a process that finds it held by another touches
@@ -146,8 +148,9 @@ protected:
     // The staging folder (its path, whether it exists or not).
     QString StagingPath() const;
     // Undoes a put-in-place that was cut short and clears what an interrupted download left.
-    // Raises EError when the previous version could not be put back whole: the journal stays
-    // for the next start, and nothing may be installed over it meanwhile.
+    // Raises EError when the journal cannot be read or the previous version could not be put
+    // back whole: the journal and the previous version stay for the next start, and nothing
+    // may be installed over them meanwhile.
     void RecoverInterruptedInstall() const;
     void ThrowIfCancelled() const;
     void Download(const TUpdateControl& offer, const TFolder& downloaded);

@@ -3,6 +3,7 @@
 #include "WebUpdate.h"
 #include "Errors.h"
 #include "LabSim.h"
+#include "LogCapture.h"
 #include "SettingsFile.h"
 #include "TestCabinet.h"
 #include "UpdatePublishing.h"
@@ -19,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,13 +42,19 @@ public:
     TWebUpdate Update;
 
     void SetUp() override {
-        ASSERT_TRUE(QDir().mkpath(Program));
         ASSERT_TRUE(QDir().mkpath(Record));
+        ASSERT_NO_FATAL_FAILURE(PutOldVersion());
+        Configure(Update);
+    }
+
+    // A fresh program folder with version 1.0.0 and nothing of an update.
+    void PutOldVersion() const {
+        ASSERT_TRUE(QDir(Program).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Program));
         Write(Program + "vantomir", "#!/bin/sh\necho vecchio\n");
         QFile::setPermissions(Program + "vantomir", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         Write(Program + "LEGGIMI.txt", "vecchio");
         Write(Program + "resta.txt", "non toccato");
-        Configure(Update);
     }
 
     void Configure(TWebUpdate& update) const {
@@ -294,6 +303,154 @@ TEST_F(WebUpdateTest, APutInPlaceCutShortIsRolledBackAtTheNextStart) {
     next.Install();
     EXPECT_EQ(ReadAll(Program + "dati.txt"), "D");
     EXPECT_EQ(next.RunningVersion().ToString(), "1.2.0");
+}
+
+// What lies at a path, without following a link.
+QByteArray EntryState(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return "link to " + info.symLinkTarget().toUtf8();
+    if (info.isDir())
+        return "folder";
+    if (info.isFile())
+        return "file " + ReadAll(path);
+    return "nothing";
+}
+
+struct TJournalDamage {
+    const char* Name;
+    // Turns the journal of an install cut short, whose text it was, into what cannot be read.
+    std::function<void(WebUpdateTest&, const QString& journal, const QByteArray& text)> Damage;
+    const char* Logged;       // why the update log says it cannot be read
+    bool RootIgnores = false; // a permission, which does not bind the superuser
+};
+
+TEST_F(WebUpdateTest, AJournalThatCannotBeReadStaysAndHoldsBackUpdatesUntilItCanBe) {
+    const QString staging = Program + TWebUpdate::StagingFolderName() + "/";
+    const QString journal = staging + "in-corso";
+    const QList<TJournalDamage> rows = {
+        {"not a journal", [](WebUpdateTest&, const QString& j, const QByteArray&) { Write(j, "giornale\n"); },
+         "its content is damaged"},
+        {"cut off inside its last line",
+         [](WebUpdateTest&, const QString& j, const QByteArray& text) { Write(j, text.chopped(3)); },
+         "its content is damaged"},
+        {"a line of an unknown kind",
+         [](WebUpdateTest&, const QString& j, const QByteArray& text) {
+             Write(j, text + "sposta vantomir\n");
+         },
+         "its content is damaged"},
+        {"a name outside the program folder",
+         [](WebUpdateTest&, const QString& j, const QByteArray& text) { Write(j, text + "add ../fuori\n"); },
+         "its content is damaged"},
+        {"larger than any journal",
+         [](WebUpdateTest&, const QString& j, const QByteArray& text) {
+             Write(j, text + QByteArray(1 << 20, '\n'));
+         },
+         "supera la dimensione massima"},
+        {"a folder in its place",
+         [](WebUpdateTest&, const QString& j, const QByteArray&) {
+             QFile::remove(j);
+             Write(j + "/dentro", "x");
+         },
+         "non è un file regolare"},
+        {"a symbolic link in its place",
+         [](WebUpdateTest& t, const QString& j, const QByteArray& text) {
+             Write(t.Work.path() + "/giornale", text);
+             QFile::remove(j);
+             if (!QFile::link(t.Work.path() + "/giornale", j))
+                 throw std::runtime_error("cannot link");
+         },
+         "collegamento simbolico"},
+        {"in a staging folder that cannot be searched",
+         [](WebUpdateTest&, const QString& j, const QByteArray&) {
+             if (::chmod(QFile::encodeName(QFileInfo(j).path()).constData(), 0600) != 0)
+                 throw std::runtime_error("cannot change the staging folder's mode");
+         },
+         "Impossibile esaminare", true},
+    };
+    // The disk repaired: the journal as the install wrote it.
+    const auto repair = [&](const QByteArray& text) {
+        ::chmod(QFile::encodeName(staging).constData(), 0755);
+        if (QFileInfo(journal).isDir() && !QFileInfo(journal).isSymLink())
+            QDir(journal).removeRecursively();
+        else
+            QFile::remove(journal);
+        Write(journal, text);
+    };
+
+    Publish("1.2.0", 3);
+    for (const TJournalDamage& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.RootIgnores && ::geteuid() == 0) {
+            std::cout << "skipped as the superuser, whom permissions do not bind: " << row.Name << '\n';
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(PutOldVersion());
+        const TFiles before = Snapshot();
+        // An install that crashes halfway through putting the new version in place: nothing of
+        // its own clean-up runs.
+        TWebUpdate crashed;
+        Configure(crashed);
+        ASSERT_EQ(crashed.Check(), TUpdateCheck::Available);
+        int placed = 0;
+        crashed.BeforePlacing = [&placed](const QString&) {
+            if (++placed == 3)
+                throw std::runtime_error("crash");
+        };
+        EXPECT_THROW(crashed.Install(), std::runtime_error);
+        const TFiles halfApplied = Snapshot();
+        ASSERT_NE(halfApplied, before);
+        const QByteArray text = ReadAll(journal);
+        ASSERT_TRUE(text.startsWith("VANTOMIR-INSTALL")) << text.toStdString();
+
+        row.Damage(*this, journal, text);
+        const QByteArray damaged = EntryState(journal);
+        const TFiles stagingBefore = ProgramSnapshot(staging);
+        QFile::remove(Program + "WUPDATE.LOG");
+        const qsizetype requests = Lab.requestLog().size();
+
+        // Two starts and an install over the damaged journal: each refuses and says why.
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            const TLogCapture log;
+            TWebUpdate next;
+            Configure(next);
+            EXPECT_EQ(next.Check(), TUpdateCheck::Unavailable);
+            EXPECT_FALSE(next.Offer());
+            const QStringList said = log.Starting("vantomir.update: Interrupted install: its journal");
+            EXPECT_EQ(said.size(), 1) << said.join('\n').toStdString();
+            EXPECT_TRUE(said.join('\n').contains("cannot be read") && said.join('\n').contains(row.Logged))
+                << said.join('\n').toStdString();
+        }
+        crashed.BeforePlacing = nullptr;
+        try {
+            crashed.Install();
+            ADD_FAILURE() << "an update was installed over a journal that cannot be read";
+        } catch (const EError& error) {
+            EXPECT_TRUE(error.Message().contains("non è stato ancora annullato"))
+                << error.Message().toStdString();
+        }
+        // Nothing was rolled back, removed, asked for or installed.
+        EXPECT_EQ(Snapshot(), halfApplied);
+        EXPECT_EQ(EntryState(journal), damaged);
+        EXPECT_EQ(ProgramSnapshot(staging), stagingBefore);
+        EXPECT_EQ(Lab.requestLog().size(), requests);
+        EXPECT_EQ(Log().count("cannot be read"), 3) << Log().toStdString();
+        EXPECT_EQ(Log().count(row.Logged), 3) << Log().toStdString();
+        EXPECT_FALSE(Log().contains("Rolled back") || Log().contains("was rolled back"))
+            << Log().toStdString();
+
+        // Once the journal can be read, the next start rolls the install back, and only then
+        // removes it.
+        repair(text);
+        TWebUpdate repaired;
+        Configure(repaired);
+        EXPECT_EQ(repaired.Check(), TUpdateCheck::Available);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(repaired.RunningVersion().ToString(), "1.0.0");
+        EXPECT_EQ(EntryState(journal), "nothing");
+        EXPECT_TRUE(Log().contains("An interrupted install was rolled back")) << Log().toStdString();
+    }
 }
 
 TEST_F(WebUpdateTest, CancellingTheDownloadChangesNothing) {
