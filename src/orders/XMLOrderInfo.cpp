@@ -2,23 +2,49 @@
 
 #include "Common.h"
 #include "Errors.h"
+#include "Logging.h"
 #include "UntrustedXml.h"
 
 #include <QXmlStreamReader>
 
 namespace {
 
-std::optional<QString> OptionalAttribute(const QXmlStreamAttributes& attributes, QLatin1StringView name) {
-    if (!attributes.hasAttribute(name))
-        return std::nullopt;
-    return attributes.value(name).toString();
+// What the summary left out of a document, for the log.
+struct TCuts {
+    int Texts = 0;
+};
+
+// An attribute's text as the summary keeps it: whole up to MaxTextLength characters, else its
+// first ones and "…" (MaxTextLength in all; a surrogate pair is never split).
+QString KeptText(QStringView text, TCuts& cuts) {
+    if (text.size() <= TXMLOrderInfo::MaxTextLength)
+        return text.toString();
+    ++cuts.Texts;
+    qsizetype length = TXMLOrderInfo::MaxTextLength - 1;
+    if (text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length).toString() + QChar(0x2026);
 }
 
-std::int32_t IntegerAttribute(const std::optional<QString>& text, const char* name) {
+QString TextAttribute(const QXmlStreamAttributes& attributes, QLatin1StringView name, TCuts& cuts) {
+    return KeptText(attributes.value(name), cuts);
+}
+
+// An integer attribute: its text as kept and its value, read from the whole attribute.
+void NumberAttribute(const QXmlStreamAttributes& attributes, QLatin1StringView name, TCuts& cuts,
+                     std::optional<QString>& text, std::optional<std::int32_t>& value) {
+    if (!attributes.hasAttribute(name))
+        return;
+    const QStringView written = attributes.value(name);
+    text = KeptText(written, cuts);
+    value = TextToInteger(written.toString());
+}
+
+std::int32_t IntegerAttribute(const std::optional<QString>& text, const std::optional<std::int32_t>& value,
+                              const char* name) {
     if (!text)
         throw EError(
             QStringLiteral("Nel documento dell'ordine manca l'attributo «%1»").arg(QLatin1String(name)));
-    const std::optional<std::int32_t> value = TextToInteger(*text);
     if (!value)
         throw EError(QStringLiteral("Nel documento dell'ordine l'attributo «%1» non è un numero intero: «%2»")
                          .arg(QLatin1String(name), *text));
@@ -28,18 +54,19 @@ std::int32_t IntegerAttribute(const std::optional<QString>& text, const char* na
 } // namespace
 
 std::int32_t TXMLOrderInfoSubitem::Qta() const {
-    return IntegerAttribute(QtaText, "qta");
+    return IntegerAttribute(QtaText, QtaValue, "qta");
 }
 
 std::int32_t TXMLOrderInfo::Count() const {
-    return IntegerAttribute(CountText, "count");
+    return IntegerAttribute(CountText, CountValue, "count");
 }
 
 std::int32_t TXMLOrderInfo::Qta() const {
-    return IntegerAttribute(QtaText, "qta");
+    return IntegerAttribute(QtaText, QtaValue, "qta");
 }
 
 TXMLOrderInfo::TXMLOrderInfo(const QByteArray& bytes) {
+    TCuts cuts;
     QXmlStreamReader reader(bytes);
     if (ReadToRootElement(reader)) {
         while (reader.readNextStartElement()) {
@@ -49,14 +76,16 @@ TXMLOrderInfo::TXMLOrderInfo(const QByteArray& bytes) {
             }
             HasItem = true;
             const QXmlStreamAttributes attributes = reader.attributes();
-            Descr = attributes.value(QLatin1StringView("descr")).toString();
-            CountText = OptionalAttribute(attributes, QLatin1StringView("count"));
-            QtaText = OptionalAttribute(attributes, QLatin1StringView("qta"));
+            Descr = TextAttribute(attributes, QLatin1StringView("descr"), cuts);
+            NumberAttribute(attributes, QLatin1StringView("count"), cuts, CountText, CountValue);
+            NumberAttribute(attributes, QLatin1StringView("qta"), cuts, QtaText, QtaValue);
             while (reader.readNextStartElement()) {
-                if (reader.name() == QLatin1StringView("subitem")) {
+                if (reader.name() == QLatin1StringView("subitem") && ++SubitemCount <= MaxSubitems) {
+                    const QXmlStreamAttributes subattributes = reader.attributes();
                     TXMLOrderInfoSubitem subitem;
-                    subitem.Descr = reader.attributes().value(QLatin1StringView("descr")).toString();
-                    subitem.QtaText = OptionalAttribute(reader.attributes(), QLatin1StringView("qta"));
+                    subitem.Descr = TextAttribute(subattributes, QLatin1StringView("descr"), cuts);
+                    NumberAttribute(subattributes, QLatin1StringView("qta"), cuts, subitem.QtaText,
+                                    subitem.QtaValue);
                     Subitems.append(subitem);
                 }
                 reader.skipCurrentElement();
@@ -70,4 +99,8 @@ TXMLOrderInfo::TXMLOrderInfo(const QByteArray& bytes) {
                          .arg(reader.lineNumber())
                          .arg(reader.columnNumber())
                          .arg(reader.errorString()));
+    if (cuts.Texts > 0 || SubitemCount > Subitems.size())
+        qCInfo(lcOrders).nospace() << "order-info document summarised: " << cuts.Texts << " texts cut to "
+                                   << MaxTextLength << " characters, " << Subitems.size() << " of "
+                                   << SubitemCount << " subitems kept";
 }

@@ -188,9 +188,20 @@ TTitleLayout TwoLines(const QFont& font, const QString& first, const QString& se
 
 } // namespace
 
+QString TitleText(const QString& title) {
+    if (title.size() <= MaxTitleLength)
+        return title.simplified();
+    // Cut before the white space is seen to, so a title of any length costs the same; a pair
+    // of surrogates is never split.
+    qsizetype length = MaxTitleLength - 1;
+    if (title.at(length - 1).isHighSurrogate())
+        --length;
+    return title.left(length).simplified() + QChar(0x2026);
+}
+
 TTitleLayout LayOutTitle(const QString& title) {
     const int width = TitleRight - TitleLeft;
-    const QString text = title.simplified();
+    const QString text = TitleText(title);
     for (int points = TitlePoints; points >= SmallestSingleLinePoints; --points) {
         const QFont font = Style::ArialPoints(points);
         if (QFontMetrics(font).horizontalAdvance(text) <= width)

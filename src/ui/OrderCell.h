@@ -66,6 +66,13 @@ constexpr int TitleLeft = 180;
 constexpr int TitleRight = 330;
 TTitleLayout LayOutTitle(const QString& title);
 
+// The text of a title as the cell lays it out and a screen reader reads it: its white space made
+// single spaces and, when it is longer than MaxTitleLength characters (more than two lines of the
+// narrowest letters hold), its beginning ended with "…", so that laying it out costs the same
+// little whatever the order-info document holds.
+constexpr qsizetype MaxTitleLength = 256;
+QString TitleText(const QString& title);
+
 // Draws one cell (width x Height) for an order (nullptr when the order list is empty) and
 // returns the rectangle, relative to the cell, into which the cell's picture goes.
 QRect Draw(TCellCanvas& canvas, int width, const TOrderItem* order);

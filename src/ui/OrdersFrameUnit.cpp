@@ -120,9 +120,11 @@ TOrdersFrame::TOrdersFrame(QWidget* parent) : TPageFrame(parent) {
     white.setColor(QPalette::Base, Qt::white);
     OrdersImageEnMView->setPalette(white);
     FModel = new TOrdersListModel(OrdersImageEnMView);
+    // A cell is read by its title, as the cell lays it out (bounded, however long the document
+    // made it).
     FModel->CellName = [this](int row) {
         return OrdersModule && row < OrdersModule->Orders.Count()
-                   ? OrdersModule->Orders.Items(row).OrderInfo.Descr
+                   ? OrderCell::TitleText(OrdersModule->Orders.Items(row).OrderInfo.Descr)
                    : QString();
     };
     OrdersImageEnMView->setModel(FModel);

@@ -310,6 +310,37 @@ TEST_F(OrderRequestTest, AnInfoFileChangedAfterItsImportIsPackedAndWrittenAsItIs
     EXPECT_EQ(read.Members, expected);
 }
 
+// An order-info document far larger than what the orders page shows of it (a title and a row
+// of 1 MiB, thousands of rows) travels whole: the order's summary is cut, the archive packs the
+// file's bytes and the scheda holds its whole text.
+TEST_F(OrderRequestTest, AHugeInfoDocumentTravelsWhole) {
+    const QByteArray title(1 << 20, 'T');
+    QByteArray info = "<content><item descr=\"" + title +
+                      "\" count=\"20000\" qta=\"1\">\r\n<subitem descr=\"" + title + "\" qta=\"1\"/>\r\n";
+    for (int j = 0; j < 20000; ++j)
+        info += "<subitem descr=\"F" + QByteArray::number(j) + "\" qta=\"2\"/>\r\n";
+    info += "</item></content>\r\n";
+    AddOrder(1, info, {{"dati.bin", "uno"}});
+    const TXMLOrderInfo& summary = Module->Orders.Items(0).OrderInfo;
+    EXPECT_LE(summary.Descr.size(), TXMLOrderInfo::MaxTextLength);
+    EXPECT_EQ(summary.Subitems.size(), TXMLOrderInfo::MaxSubitems);
+
+    Module->BuildOrderRequest("mario", "nota");
+    const QByteArray document = ReadAll(Document());
+    QXmlStreamReader reader(document);
+    QStringList schede;
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("scheda"))
+            schede << reader.readElementText();
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    // A parser reads every CR LF as LF.
+    EXPECT_EQ(schede, QStringList{QString::fromLatin1(info).replace("\r\n", "\n") + " "});
+    const TReadCabinet read = ReadCabinet(Archive());
+    const std::vector<TMember> expected = {
+        {"001\\dati.bin", "uno"}, {"001\\info.xml", info}, {"mario_20111031140509.xml", document}};
+    EXPECT_EQ(read.Members, expected);
+}
+
 // --- the archive
 
 TEST_F(OrderRequestTest, ArchiveHoldsEachOrderFolderInTurnThenTheDocumentStoredUncompressed) {

@@ -181,6 +181,57 @@ TEST_F(OrdersFrameTest, TitleUsesTheRoomUpToTheBlockBeforeItIsCut) {
     EXPECT_EQ(shortTitle.Lines.first().Y, 20);
 }
 
+// A title of any length is laid out from its beginning only: a 1 MiB title shows exactly what its
+// first 200 characters show, cut with an ellipsis.
+TEST_F(OrdersFrameTest, AHugeTitleShowsWhatItsBeginningShows) {
+    struct Case {
+        const char* Name;
+        QByteArray Title;
+    };
+    QByteArray words;
+    while (words.size() < (1 << 20))
+        words += "Stampe lucide 13x18 con bordo ";
+    for (const Case& c : {Case{"words", words}, Case{"one word", QByteArray(1 << 20, 'M')}}) {
+        const auto order = Order(1, "descr=\"" + c.Title + "\" count=\"1\" qta=\"1\"", Formats(1));
+        const OrderCell::TTitleLayout layout = OrderCell::LayOutTitle(order->OrderInfo.Descr);
+        const OrderCell::TTitleLayout beginning =
+            OrderCell::LayOutTitle(QString::fromLatin1(c.Title.left(200)));
+        EXPECT_EQ(layout.Font, beginning.Font) << c.Name;
+        ASSERT_EQ(layout.Lines.size(), beginning.Lines.size()) << c.Name;
+        for (qsizetype i = 0; i < layout.Lines.size(); ++i) {
+            EXPECT_EQ(layout.Lines[i].Y, beginning.Lines[i].Y) << c.Name;
+            EXPECT_EQ(layout.Lines[i].Text, beginning.Lines[i].Text) << c.Name;
+        }
+        EXPECT_TRUE(layout.Lines.last().Text.endsWith(QChar(0x2026))) << c.Name;
+        const QString title = OrderCell::TitleText(order->OrderInfo.Descr);
+        EXPECT_LE(title.size(), OrderCell::MaxTitleLength) << c.Name;
+        EXPECT_TRUE(QString::fromLatin1(c.Title).simplified().startsWith(title.chopped(1))) << c.Name;
+
+        const QStringList ops = Draw(order.get());
+        for (const OrderCell::TTitleLine& line : layout.Lines)
+            EXPECT_TRUE(ops.contains(QStringLiteral("text 180,%1 %2").arg(line.Y).arg(line.Text))) << c.Name;
+    }
+}
+
+// Rows of 1 MiB reach the cell of each kind of order as their beginning only.
+TEST_F(OrdersFrameTest, HugeRowsReachTheCellAsTheirBeginning) {
+    const QByteArray row(1 << 20, 'R');
+    const QString shown = QString(TXMLOrderInfo::MaxTextLength - 1, QLatin1Char('R')) + QChar(0x2026);
+    struct Case {
+        int AppId;
+        QString Op; // the row's text as the cell draws it
+    };
+    for (const Case& c : {Case{1, "text 347,21 " + shown}, Case{2, "text 347,21 " + shown},
+                          Case{3, "text 436,21 " + shown}}) {
+        const auto order = Order(c.AppId, "descr=\"Ordine\" count=\"2\" qta=\"2\"",
+                                 {"descr=\"" + row + "\" qta=\"1\"", "descr=\"F1\" qta=\"1\""});
+        const QStringList ops = Draw(order.get());
+        EXPECT_TRUE(ops.contains(c.Op)) << c.AppId;
+        for (const QString& op : ops)
+            EXPECT_LE(op.size(), TXMLOrderInfo::MaxTextLength + 32) << c.AppId;
+    }
+}
+
 TEST_F(OrdersFrameTest, UnknownAppAndEmptyListDrawLittle) {
     const auto order = Order(9, "descr=\"Altro\" count=\"1\"", Formats(1));
     EXPECT_EQ(Draw(order.get()), QStringList({"outline 0,0 500x123", "text 180,20 Altro"}));
@@ -325,6 +376,25 @@ TEST_F(OrdersFrameWidgetTest, ListAndDeleteButtonAreNamed) {
     AnswerNextQuestion(watcher, QMessageBox::No);
     AccessiblePress(Frame.DeleteBtn);
     EXPECT_EQ(watcher.Seen(), 1);
+}
+
+// An order with a huge title is read by the beginning of its title, as the cell shows it, and
+// the page paints it.
+TEST_F(OrdersFrameWidgetTest, AHugeTitleIsReadByItsBeginning) {
+    QByteArray title;
+    while (title.size() < (1 << 20))
+        title += "Stampe  lucide\t13x18 ";
+    Module.Orders.Add(Order(1, "descr=\"" + title + "\" count=\"1\" qta=\"1\"", Formats(1)));
+    Frame.RefreshOrders();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Frame.OrdersImageEnMView);
+    ASSERT_EQ(list->childCount(), 4);
+    const QString name = list->child(3)->text(QAccessible::Name);
+    EXPECT_EQ(name, OrderCell::TitleText(Module.Orders.Items(3).OrderInfo.Descr));
+    EXPECT_LE(name.size(), OrderCell::MaxTitleLength);
+    EXPECT_TRUE(name.startsWith("Stampe lucide 13x18 Stampe lucide 13x18 ")) << name.left(100).toStdString();
+    EXPECT_TRUE(name.endsWith(QChar(0x2026)));
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), "A");
+    EXPECT_FALSE(Frame.grab().isNull());
 }
 
 TEST_F(OrdersFrameWidgetTest, SelectingPlacesTheDeleteButtonOnTheCell) {
