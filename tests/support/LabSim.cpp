@@ -214,3 +214,16 @@ QList<LabRequest> LabSim::controllerRequests(const QString& method) const {
             matching.append(entry);
     return matching;
 }
+
+QStringList LabSim::registeredArchives(int packageId) const {
+    QStringList archives;
+    QFile record(dataDir() + QStringLiteral("registered.jsonl"));
+    if (!record.open(QIODevice::ReadOnly))
+        return archives;
+    for (const QByteArray& line : record.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (!entry.isEmpty() && entry.value(QStringLiteral("package")).toInt() == packageId)
+            archives << entry.value(QStringLiteral("archive")).toString();
+    }
+    return archives;
+}

@@ -58,6 +58,10 @@ public:
     // The HTTP requests to ClientController with that method, in order.
     QList<LabRequest> controllerRequests(const QString& method) const;
 
+    // The archives of package packageId's drop box whose registration the laboratory accepted,
+    // in the order it accepted them (a name twice: registered twice).
+    QStringList registeredArchives(int packageId = 1) const;
+
     // Stops the stand-in and starts it again on the same data folder; the ports change.
     void restart();
 

@@ -1,6 +1,7 @@
 """Start-up of the stand-in: options, data folder, both servers, ready file, clean stop."""
 
 import argparse
+import json
 import os
 import signal
 import sys
@@ -49,6 +50,13 @@ class Lab:
             with open(os.path.join(self.orders_dir, "%04d.xml" % number), "wb") as f:
                 f.write(data)
         return number
+
+    def record_registration(self, pkg, number, archive):
+        """Appends an accepted registration to registered.jsonl: what the laboratory now holds."""
+        line = json.dumps({"package": pkg["id"], "document": "%04d.xml" % number, "archive": archive})
+        with self._order_lock:
+            with open(os.path.join(self.data_dir, "registered.jsonl"), "a", encoding="utf-8") as f:
+                f.write(line + "\n")
 
 
 def parse_args(argv):

@@ -231,6 +231,7 @@ class Controller:
             return doc.failure("Documento d'ordine non valido: nome del file mancante.")
         if not os.path.isfile(os.path.join(self.lab.drop_box(pkg), name)):
             return doc.failure("Il file %s non è presente nel deposito FTP." % name)
+        self.lab.record_registration(pkg, number, name)
         return doc.envelope(message="Ordine registrato con il numero %d." % number)
 
     def get_app_menu(self, req):

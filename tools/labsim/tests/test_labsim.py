@@ -181,6 +181,10 @@ class OrderTest(LabSimCase):
             self.assertEqual(f.read(), archive)
         with open(os.path.join(self.data, "regorder", "0001.xml"), "rb") as f:
             self.assertEqual(f.read(), good)
+        # Only the accepted registration is what the laboratory holds.
+        with open(os.path.join(self.data, "registered.jsonl"), encoding="utf-8") as f:
+            self.assertEqual([json.loads(line) for line in f],
+                             [{"package": 1, "document": "0001.xml", "archive": "anna_20111031140509.ord"}])
         commands = [e["method"] for e in self.log() if e["protocol"] == "ftp"]
         self.assertIn("PORT", commands)
         self.assertNotIn("PASV", commands)
