@@ -28,21 +28,26 @@ class TFixedOrderFiles : public TOrderFiles {
 public:
     explicit TFixedOrderFiles(QString archive, QString folder = QString())
         : FArchive(std::move(archive)), FFolder(std::move(folder)) {}
-    TOrderRequestFiles BuildOrderRequest(const QString&, const QString&,
-                                         std::optional<QDateTime> at) override {
-        TOrderRequestFiles files;
-        files.Archive = FArchive;
-        files.Document = FArchive.chopped(4) + QStringLiteral(".xml");
-        files.ArchiveIdentity = IdentityOf(files.Archive);
-        files.DocumentIdentity = IdentityOf(files.Document);
-        files.NamedAt = at.value_or(QDateTime::currentDateTime());
-        return files;
+    std::function<TOrderRequestFiles()> PrepareOrderRequest(const QString&, const QString&,
+                                                            std::optional<QDateTime> at) override {
+        return [archive = FArchive, at] {
+            TOrderRequestFiles files;
+            files.Archive = archive;
+            files.Document = archive.chopped(4) + QStringLiteral(".xml");
+            files.ArchiveIdentity = IdentityOf(files.Archive);
+            files.DocumentIdentity = IdentityOf(files.Document);
+            files.NamedAt = at.value_or(QDateTime::currentDateTime());
+            return files;
+        };
     }
     QString FilesFolder() const override { return FFolder; }
     int PendingOrderCount() const override { return 1; }
-    void KeepUncertainSend(const TUncertainSend&) override {}
-    std::optional<TUncertainSend> UncertainSend() const override { return std::nullopt; }
-    void ForgetUncertainSend() override {}
+    // Every send starts afresh: nothing is remembered between them.
+    TSendJournal Journal() const override { return {}; }
+    std::function<void()> RecordJournal(const TSendJournal&) override {
+        return [] {};
+    }
+    void OrdersSent() override {}
 
 private:
     QString FArchive;

@@ -203,6 +203,42 @@ QString UnsendableFieldProblem(const QString& caption, const QString& text) {
         .arg(caption, missing);
 }
 
+namespace {
+// Whether the character of the text at i (a pair of surrogates counts as one, size 2) can
+// travel in a note.
+bool NoteCharacterTravels(const QString& text, qsizetype i, qsizetype& size) {
+    const QChar c = text.at(i);
+    size = c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+    if (size == 2)
+        return false; // beyond 16 bits: never in the code page
+    const char16_t u = c.unicode();
+    if (u < 0x20)
+        return u == '\t' || u == '\r' || u == '\n';
+    return InWindows1252(u);
+}
+} // namespace
+
+QStringList UnsendableNoteCharacters(const QString& text) {
+    QStringList found;
+    qsizetype size = 1;
+    for (qsizetype i = 0; i < text.size(); i += size) {
+        if (!NoteCharacterTravels(text, i, size) && !found.contains(text.mid(i, size)))
+            found << text.mid(i, size);
+    }
+    return found;
+}
+
+QString WithoutUnsendableNoteCharacters(const QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    qsizetype size = 1;
+    for (qsizetype i = 0; i < text.size(); i += size) {
+        if (NoteCharacterTravels(text, i, size))
+            kept += text.mid(i, size);
+    }
+    return kept;
+}
+
 QString UserNameFileProblem(const QString& userName) {
     if (userName.isEmpty())
         return QStringLiteral("è vuoto");

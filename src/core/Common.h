@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,13 @@ QByteArray ToWindows1252(const QString& text); // characters outside the code pa
 QString FirstCharacterOutsideWindows1252(const QString& text);
 // Why a field cannot be sent, naming its caption and the first such character; empty when it can.
 QString UnsendableFieldProblem(const QString& caption, const QString& text);
+
+// The characters of a note that cannot travel in the order request: those Windows-1252 has no
+// byte for, and control characters other than line breaks and tabs (the laboratory refuses a
+// request document holding one). Each once, in the order they first appear.
+QStringList UnsendableNoteCharacters(const QString& text);
+// The text without those characters.
+QString WithoutUnsendableNoteCharacters(const QString& text);
 
 // A user name becomes part of the order archive's name, user + "_" + yyyymmddHHnnss + ".ord", in a
 // file name of at most 255 bytes, and the request document names that file in Windows-1252.

@@ -11,6 +11,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <vector>
@@ -84,6 +87,36 @@ QByteArray RequestDocument(const QString& archiveName, const QString& note,
     return document;
 }
 
+// True when the text holds a character that XML 1.0 does not allow anywhere in a document.
+bool HoldsForbiddenCharacter(const QByteArray& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n';
+    });
+}
+
+// The laboratory refuses a request document that is not well-formed, after the archive has
+// travelled: it is read back here first, and the message names the text that spoils it.
+void CheckWellFormed(const QByteArray& document, const QString& note, const std::vector<QByteArray>& infos) {
+    QXmlStreamReader reader(document);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (!reader.hasError())
+        return;
+    qCWarning(lcOrders).noquote() << "the request document is not well-formed, line" << reader.lineNumber()
+                                  << ":" << reader.errorString();
+    if (HoldsForbiddenCharacter(ToWindows1252(note)))
+        throw EError(QStringLiteral("la nota contiene caratteri che il laboratorio non può ricevere: "
+                                    "correggerla e premere di nuovo Invia"));
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        if (HoldsForbiddenCharacter(infos[i]))
+            throw EError(
+                QStringLiteral("il riepilogo dell'ordine n. %1 contiene caratteri che il laboratorio non "
+                               "può ricevere: eliminare l'ordine e comporlo di nuovo con l'applicazione")
+                    .arg(i + 1));
+    throw EError(QStringLiteral("il documento d'ordine non è valido (riga %1)").arg(reader.lineNumber()));
+}
+
 // Packs the order folders and the request document into the archive and writes the document
 // beside it. Runs on a worker thread: it works only from its arguments. Both files are
 // complete before either gets its name; when the archive cannot get its name, the document
@@ -109,6 +142,7 @@ TOrderRequestFiles WriteOrderRequest(const QString& ordersFolder, const std::vec
         archive.AddFolderFiles(folder, number + QLatin1Char('\\'), {{order.InfoName, std::move(info)}});
     }
     const QByteArray document = RequestDocument(archiveName, note, copies, infos);
+    CheckWellFormed(document, note, infos);
     archive.AddData(documentName, document);
 
     archive.Write();
@@ -166,38 +200,40 @@ QByteArray EscapeXmlText(const QByteArray& text) {
     return escaped;
 }
 
-TOrderRequestFiles TOrdersModule::BuildOrderRequest(const QString& userName, const QString& note,
-                                                    std::optional<QDateTime> at) {
+std::function<TOrderRequestFiles()> TOrdersModule::PrepareOrderRequest(const QString& userName,
+                                                                       const QString& note,
+                                                                       std::optional<QDateTime> at) {
     CheckUserName(userName);
     const QDateTime namedAt = at.value_or(Now());
     const QString baseName = userName + QLatin1Char('_') + namedAt.toString(QStringLiteral("yyyyMMddHHmmss"));
     const QString archiveName = baseName + QStringLiteral(".ord");
     const QString documentName = baseName + QStringLiteral(".xml");
     const QString folder = RequireOrdersFolder();
-    // The worker gets copies: the list may change under events that run meanwhile.
+    // The writing gets copies: the list may change under events that run meanwhile.
     std::vector<TOrderCopy> orders;
     orders.reserve(std::size_t(Orders.Count()));
     for (int i = 0; i < Orders.Count(); ++i) {
         const TOrderItem& order = Orders.Items(i);
         orders.push_back({order.AppId, i + 1, QFileInfo(order.InfoFile).fileName()});
     }
-    const int orderCount = Orders.Count();
-    try {
-        TOrderRequestFiles files = RunOffWindowThread(
-            [=] { return WriteOrderRequest(folder, orders, archiveName, documentName, note); });
-        files.NamedAt = namedAt;
-        qCInfo(lcOrders) << "order archive written:" << files.Archive << files.ArchiveIdentity.Size
-                         << "bytes," << orderCount << "orders";
-        return files;
-    } catch (const ECabTooLarge& error) {
-        qCWarning(lcOrders) << "order request not built:" << error.Message();
-        throw EError(QStringLiteral(
-            "L'ordine è troppo grande per essere inviato: l'archivio supererebbe il limite di 2 GiB"));
-    } catch (const ECancelled& error) {
-        qCWarning(lcOrders) << "order request cancelled:" << error.Message();
-        throw;
-    } catch (const EError& error) {
-        qCWarning(lcOrders) << "order request not built:" << error.Message();
-        throw EError(QStringLiteral("Impossibile preparare l'ordine per l'invio: %1").arg(error.Message()));
-    }
+    return [=] {
+        try {
+            TOrderRequestFiles files = WriteOrderRequest(folder, orders, archiveName, documentName, note);
+            files.NamedAt = namedAt;
+            qCInfo(lcOrders) << "order archive written:" << files.Archive << files.ArchiveIdentity.Size
+                             << "bytes," << orders.size() << "orders";
+            return files;
+        } catch (const ECabTooLarge& error) {
+            qCWarning(lcOrders) << "order request not built:" << error.Message();
+            throw EError(QStringLiteral(
+                "L'ordine è troppo grande per essere inviato: l'archivio supererebbe il limite di 2 GiB"));
+        } catch (const ECancelled& error) {
+            qCWarning(lcOrders) << "order request cancelled:" << error.Message();
+            throw;
+        } catch (const EError& error) {
+            qCWarning(lcOrders) << "order request not built:" << error.Message();
+            throw EError(
+                QStringLiteral("Impossibile preparare l'ordine per l'invio: %1").arg(error.Message()));
+        }
+    };
 }

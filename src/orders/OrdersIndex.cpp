@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <array>
+
 namespace {
 
 const QByteArray Header = "VANTOMIR-ORDERS 1";
@@ -17,7 +19,38 @@ QString Decoded(const QByteArray& field) {
 }
 
 QByteArray Time(const QDateTime& at) {
-    return at.toString(Qt::ISODateWithMs).toLatin1();
+    return at.isValid() ? at.toString(Qt::ISODateWithMs).toLatin1() : QByteArray("-");
+}
+QDateTime TimeFrom(const QByteArray& field) {
+    return QDateTime::fromString(QString::fromLatin1(field), Qt::ISODateWithMs);
+}
+
+constexpr std::array<TSendPhase, 5> Phases = {TSendPhase::Built, TSendPhase::Uploading, TSendPhase::Uploaded,
+                                              TSendPhase::Registering, TSendPhase::Registered};
+
+std::optional<TSendPhase> PhaseFrom(const QByteArray& field) {
+    for (const TSendPhase phase : Phases)
+        if (SendPhaseName(phase).toLatin1() == field)
+            return phase;
+    return std::nullopt;
+}
+
+// The fields of a send after its phase and revision: archive, its identity, document, its
+// identity, the time in the names, user, note, when the registration went out.
+std::optional<TSendRecord> SendFrom(TSendPhase phase, const QList<QByteArray>& fields, qsizetype first) {
+    TSendRecord send;
+    send.Phase = phase;
+    send.Files.Archive = Decoded(fields[first]);
+    send.Files.ArchiveIdentity = TFileIdentity::FromText(QString::fromLatin1(fields[first + 1]));
+    send.Files.Document = Decoded(fields[first + 2]);
+    send.Files.DocumentIdentity = TFileIdentity::FromText(QString::fromLatin1(fields[first + 3]));
+    send.Files.NamedAt = TimeFrom(fields[first + 4]);
+    send.Username = Decoded(fields[first + 5]);
+    send.Note = Decoded(fields[first + 6]);
+    send.RegisteringAt = TimeFrom(fields[first + 7]);
+    if (!IsPlainName(send.Files.Archive) || !IsPlainName(send.Files.Document))
+        return std::nullopt;
+    return send;
 }
 
 } // namespace
@@ -33,14 +66,16 @@ QByteArray TOrdersIndex::ToBytes() const {
     for (const TEntry& entry : Orders)
         text += "order " + QByteArray::number(entry.AppId) + ' ' + Encoded(entry.InfoName) + ' ' +
                 Encoded(entry.DataName) + '\n';
-    if (Uncertain) {
-        const TOrderRequestFiles& files = Uncertain->Files;
-        text += "uncertain " + QByteArray::number(UncertainRevision) + ' ' + Encoded(files.Archive) + ' ' +
+    if (Send) {
+        const TOrderRequestFiles& files = Send->Files;
+        text += "send " + SendPhaseName(Send->Phase).toLatin1() + ' ' + (Send->Stored ? "stored" : "none") +
+                ' ' + QByteArray::number(SendRevision) + ' ' + Encoded(files.Archive) + ' ' +
                 files.ArchiveIdentity.ToText().toLatin1() + ' ' + Encoded(files.Document) + ' ' +
                 files.DocumentIdentity.ToText().toLatin1() + ' ' + Time(files.NamedAt) + ' ' +
-                Encoded(Uncertain->Username) + ' ' + Encoded(Uncertain->Note) + ' ' + Time(Uncertain->At) +
-                '\n';
+                Encoded(Send->Username) + ' ' + Encoded(Send->Note) + ' ' + Time(Send->RegisteringAt) + '\n';
     }
+    for (const QString& name : Leftovers)
+        text += "leftover " + Encoded(name) + '\n';
     text += "end\n";
     return text;
 }
@@ -67,19 +102,27 @@ std::optional<TOrdersIndex> TOrdersIndex::FromBytes(const QByteArray& bytes) {
             if (!number || !IsPlainName(entry.InfoName) || !IsPlainName(entry.DataName))
                 return std::nullopt;
             index.Orders.append(entry);
+        } else if (kind == "send" && fields.size() == 12) {
+            const std::optional<TSendPhase> phase = PhaseFrom(fields[1]);
+            index.SendRevision = fields[3].toLongLong(&number);
+            if (!phase || !number || (fields[2] != "stored" && fields[2] != "none"))
+                return std::nullopt;
+            index.Send = SendFrom(*phase, fields, 4);
+            if (index.Send)
+                index.Send->Stored = fields[2] == "stored";
         } else if (kind == "uncertain" && fields.size() == 10) {
-            TUncertainSend send;
-            index.UncertainRevision = fields[1].toLongLong(&number);
-            send.Files.Archive = Decoded(fields[2]);
-            send.Files.ArchiveIdentity = TFileIdentity::FromText(QString::fromLatin1(fields[3]));
-            send.Files.Document = Decoded(fields[4]);
-            send.Files.DocumentIdentity = TFileIdentity::FromText(QString::fromLatin1(fields[5]));
-            send.Files.NamedAt = QDateTime::fromString(QString::fromLatin1(fields[6]), Qt::ISODateWithMs);
-            send.Username = Decoded(fields[7]);
-            send.Note = Decoded(fields[8]);
-            send.At = QDateTime::fromString(QString::fromLatin1(fields[9]), Qt::ISODateWithMs);
-            if (number && IsPlainName(send.Files.Archive) && IsPlainName(send.Files.Document))
-                index.Uncertain = send;
+            // An earlier version's record of a registration without an answer.
+            index.SendRevision = fields[1].toLongLong(&number);
+            if (!number)
+                return std::nullopt;
+            index.Send = SendFrom(TSendPhase::Registering, fields, 2);
+            if (index.Send)
+                index.Send->Stored = true;
+        } else if (kind == "leftover" && fields.size() == 2) {
+            const QString name = Decoded(fields[1]);
+            if (!IsPlainName(name))
+                return std::nullopt;
+            index.Leftovers.append(name);
         } else {
             return std::nullopt;
         }

@@ -9,6 +9,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <utility>
 
 namespace {
@@ -102,9 +106,14 @@ void TOrderList::Delete(int index) {
 
 // --- TOrdersModule
 
-TOrdersModule::TOrdersModule(const TAppList& apps, QObject* owner) : QObject(owner), FApps(apps) {
+TOrdersModule::TOrdersModule(const TAppList& apps, QObject* owner)
+    : QObject(owner), FApps(apps), FIndexWriter(std::make_shared<TIndexWriter>()) {
     setObjectName(QStringLiteral("OrdersModule"));
     Guarded([this] { DataModuleCreate(); });
+    // Archives an earlier run left in the drop box are removed at the next send, whatever
+    // becomes of its orders.
+    if (const std::optional<TOrdersIndex> index = ReadIndex())
+        FLeftovers = index->Leftovers;
 }
 
 TOrdersModule::~TOrdersModule() {
@@ -116,14 +125,30 @@ void TOrdersModule::DataModuleCreate() {
 }
 
 void TOrdersModule::DataModuleDestroy() {
-    Orders.Clear();
+    for (TRemoval& removal : FRemovals)
+        removal.Worker.join();
     // Orders kept for the next start stay with their index.
     if (FKept) {
+        Orders.Clear();
         qCInfo(lcOrders) << "the pending orders are kept for the next start in" << OrdersFolder;
         return;
     }
+    const QStringList leftovers = UnregisteredUploads();
+    Orders.Clear();
     // Pending orders last one run. Nothing is reported: what cannot be deleted stays.
     RemoveTree(OrdersFolder);
+    // What lies in the drop box without being registered is removed at the next send, whenever
+    // that is.
+    if (!leftovers.isEmpty() && !OrdersFolder.isEmpty()) {
+        FSend.reset();
+        FLeftovers = leftovers;
+        try {
+            IndexWrite()();
+        } catch (const EError& error) {
+            qCWarning(lcOrders) << "archives left in the drop box are forgotten:" << leftovers
+                                << error.Message();
+        }
+    }
 }
 
 const QString& TOrdersModule::RequireOrdersFolder() {
@@ -265,14 +290,28 @@ void TOrdersModule::DeleteOrder(int index) {
 }
 
 void TOrdersModule::ClearOrders() {
+    // A part of their archive in the drop box goes at the next connection.
+    FLeftovers = UnregisteredUploads();
     Orders.Clear();
     ++FRevision;
-    FUncertain.reset();
+    FSend.reset();
     FKept = false;
-    EmptyOrdersFolder();
+    EmptyOrdersFolder(false, true);
+    if (!FLeftovers.isEmpty())
+        WriteIndex();
 }
 
-void TOrdersModule::EmptyOrdersFolder() {
+void TOrdersModule::OrdersSent() {
+    Orders.Clear();
+    ++FRevision;
+    FSend.reset();
+    FKept = false;
+    // The index stays as the send left it (the laboratory has the orders) until the next change
+    // writes it again: a start in between finds them registered and offers nothing.
+    EmptyOrdersFolder(true, false);
+}
+
+void TOrdersModule::EmptyOrdersFolder(bool keepIndex, bool wait) {
     // Nothing is reported: what cannot be deleted stays, and the log says why.
     std::optional<TFolder> orders;
     try {
@@ -289,7 +328,7 @@ void TOrdersModule::EmptyOrdersFolder() {
     try {
         const TFolder aside = orders->Sub(discarded, true);
         for (const QString& name : orders->Entries()) {
-            if (name == discarded)
+            if (name == discarded || (keepIndex && name == TOrdersIndex::FileName()))
                 continue;
             try {
                 orders->Rename(name, aside, name);
@@ -301,19 +340,42 @@ void TOrdersModule::EmptyOrdersFolder() {
     } catch (const EError& error) {
         qCWarning(lcOrders) << "orders not moved aside:" << error.Message();
     }
-    RunOffWindowThread([&orders, &discarded] { orders->Remove(discarded); });
+    if (wait) {
+        RunOffWindowThread([&orders, &discarded] { orders->Remove(discarded); });
+        return;
+    }
+    // The files go while the send goes on: the orders are gone from their names already.
+    std::erase_if(FRemovals, [](TRemoval& removal) {
+        if (!removal.Done->load())
+            return false;
+        removal.Worker.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    FRemovals.push_back({std::thread([folder = *std::move(orders), discarded, done] {
+                             folder.Remove(discarded);
+                             done->store(true);
+                         }),
+                         done});
 }
 
 // --- what outlives the run
+
+// Index writes come from the window's thread and from the workers of a send; a write made
+// after another one has taken a newer state never puts the older one back.
+struct TOrdersModule::TIndexWriter {
+    std::mutex Mutex;
+    std::int64_t Written = 0; // the sequence number of the state on disk
+};
 
 void TOrdersModule::Changed() {
     ++FRevision;
     WriteIndex();
 }
 
-void TOrdersModule::WriteIndex() const {
+std::function<void()> TOrdersModule::IndexWrite(QStringList obsoleteFiles) {
     if (OrdersFolder.isEmpty())
-        return;
+        return [] {};
     TOrdersIndex index;
     index.Kept = FKept;
     index.Revision = FRevision;
@@ -322,24 +384,41 @@ void TOrdersModule::WriteIndex() const {
         index.Orders.append(
             {order.AppId, QFileInfo(order.InfoFile).fileName(), QFileInfo(order.DataFile).fileName()});
     }
-    if (FUncertain) {
-        index.Uncertain = FUncertain;
-        index.Uncertain->Files.Archive = QFileInfo(FUncertain->Files.Archive).fileName();
-        index.Uncertain->Files.Document = QFileInfo(FUncertain->Files.Document).fileName();
-        index.UncertainRevision = FUncertainRevision;
+    if (FSend) {
+        index.Send = FSend;
+        index.Send->Files.Archive = QFileInfo(FSend->Files.Archive).fileName();
+        index.Send->Files.Document = QFileInfo(FSend->Files.Document).fileName();
+        index.SendRevision = FSendRevision;
     }
-    const QString path = OrdersFolder + TOrdersIndex::FileName();
-    const bool empty = index.Orders.isEmpty() && !index.Uncertain;
-    try {
-        RunOffWindowThread([&] {
+    index.Leftovers = FLeftovers;
+    const bool empty = index.Orders.isEmpty() && !index.Send && index.Leftovers.isEmpty();
+    return [writer = FIndexWriter, folder = OrdersFolder, bytes = index.ToBytes(), empty,
+            sequence = ++FIndexSequence, obsoleteFiles] {
+        {
+            const std::lock_guard lock(writer->Mutex);
+            if (sequence < writer->Written)
+                return; // a newer state is on disk already
             if (empty) {
-                if (const std::optional<TFolder> orders = TFolder::OpenIfExists(OrdersFolder))
+                if (const std::optional<TFolder> orders = TFolder::OpenIfExists(folder))
                     orders->Remove(TOrdersIndex::FileName());
-                return;
+            } else {
+                MakeFolders(folder, TFolder::TAccess::OwnerOnly);
+                AtomicWrite(folder + TOrdersIndex::FileName(), bytes);
             }
-            MakeFolders(OrdersFolder, TFolder::TAccess::OwnerOnly);
-            AtomicWrite(path, index.ToBytes());
-        });
+            writer->Written = sequence;
+        }
+        if (obsoleteFiles.isEmpty())
+            return;
+        const std::optional<TFolder> orders = TFolder::OpenIfExists(folder);
+        for (const QString& name : obsoleteFiles)
+            if (orders && !orders->Remove(name))
+                qCWarning(lcOrders) << "the file of an earlier send stays:" << folder + name;
+    };
+}
+
+void TOrdersModule::WriteIndex() {
+    try {
+        RunOffWindowThread(IndexWrite());
     } catch (const EError& error) {
         // The orders are there all the same; only a crash would now lose track of them.
         qCWarning(lcOrders) << "the index of the orders was not written:" << error.Message();
@@ -366,12 +445,39 @@ std::optional<TOrdersIndex> TOrdersModule::ReadIndex() const {
 
 TLeftOrders TOrdersModule::LeftOrders() const {
     const std::optional<TOrdersIndex> index = ReadIndex();
-    return index ? TLeftOrders{int(index->Orders.size()), index->Kept} : TLeftOrders{};
+    if (!index)
+        return {};
+    TLeftOrders left{int(index->Orders.size()), index->Kept, std::nullopt, QDateTime()};
+    // A send counts only for the orders it was made of.
+    if (index->Send && index->SendRevision == index->Revision) {
+        left.SendPhase = index->Send->Phase;
+        left.RegisteringAt = index->Send->RegisteringAt;
+    }
+    return left;
 }
 
 void TOrdersModule::TakeLeftOrders(bool take) {
     RequireOrdersFolder();
     const std::optional<TOrdersIndex> index = ReadIndex();
+    if (index) {
+        FLeftovers = index->Leftovers;
+        if (index->Send) {
+            FSend = index->Send;
+            FSend->Files.Archive = OrdersFolder + FSend->Files.Archive;
+            FSend->Files.Document = OrdersFolder + FSend->Files.Document;
+            // Not the orders' own send until the orders are back as they were.
+            FSendRevision = index->SendRevision == index->Revision ? -1 : -2;
+        }
+    }
+    // Orders the laboratory has registered are never offered again.
+    if (index && index->Send && index->Send->Phase == TSendPhase::Registered &&
+        index->SendRevision == index->Revision) {
+        qCInfo(lcOrders).noquote() << "the laboratory registered the orders of the earlier run (archive"
+                                   << QFileInfo(index->Send->Files.Archive).fileName()
+                                   << "): they are not offered again";
+        FSend.reset();
+        take = false;
+    }
     if (!take || !index) {
         if (index)
             qCInfo(lcOrders) << index->Orders.size() << "orders of an earlier run are deleted";
@@ -418,13 +524,10 @@ void TOrdersModule::TakeLeftOrders(bool take) {
         Orders.Add(std::move(order));
     qCInfo(lcOrders) << Orders.Count() << "orders of an earlier run are pending again";
     FKept = false;
-    // A send whose outcome is unknown goes on only with every one of its orders.
     FRevision = index->Revision;
-    if (index->Uncertain && index->UncertainRevision == index->Revision && Orders.Count() == entries.size()) {
-        FUncertain = index->Uncertain;
-        FUncertain->Files.Archive = OrdersFolder + FUncertain->Files.Archive;
-        FUncertain->Files.Document = OrdersFolder + FUncertain->Files.Document;
-        FUncertainRevision = FRevision;
+    // The send goes on only with every one of its orders.
+    if (FSend && FSendRevision == -1 && Orders.Count() == entries.size()) {
+        FSendRevision = FRevision;
         WriteIndex();
     } else {
         Changed();
@@ -436,43 +539,56 @@ void TOrdersModule::KeepForNextStart() {
     WriteIndex();
 }
 
-void TOrdersModule::KeepUncertainSend(const TUncertainSend& send) {
-    FUncertain = send;
-    FUncertainRevision = FRevision;
-    WriteIndex();
-}
-
-std::optional<TUncertainSend> TOrdersModule::UncertainSend() const {
-    if (!FUncertain || FUncertainRevision != FRevision)
-        return std::nullopt;
-    // Its files, as they were written, or no repeat.
-    try {
-        const TFolder orders = TFolder::Open(OrdersFolder);
-        if (orders.IdentityOf(QFileInfo(FUncertain->Files.Archive).fileName()) !=
-                FUncertain->Files.ArchiveIdentity ||
-            orders.IdentityOf(QFileInfo(FUncertain->Files.Document).fileName()) !=
-                FUncertain->Files.DocumentIdentity)
-            return std::nullopt;
-    } catch (const EError&) {
-        return std::nullopt;
-    }
-    return FUncertain;
-}
-
-void TOrdersModule::ForgetUncertainSend() {
-    if (!FUncertain)
-        return;
-    const TUncertainSend forgotten = *std::exchange(FUncertain, std::nullopt);
-    try {
-        RunOffWindowThread([&] {
+TSendJournal TOrdersModule::Journal() const {
+    TSendJournal journal{FSend, FLeftovers};
+    if (!journal.Send)
+        return journal;
+    TSendRecord& send = *journal.Send;
+    send.Current = FSendRevision == FRevision;
+    // Its files, as they were written, or it cannot go on.
+    if (send.Current && send.Phase != TSendPhase::Registered) {
+        try {
             const TFolder orders = TFolder::Open(OrdersFolder);
-            orders.Remove(QFileInfo(forgotten.Files.Archive).fileName());
-            orders.Remove(QFileInfo(forgotten.Files.Document).fileName());
-        });
-    } catch (const EError& error) {
-        qCWarning(lcOrders) << "the files of the earlier send stay:" << error.Message();
+            send.Current =
+                orders.IdentityOf(QFileInfo(send.Files.Archive).fileName()) == send.Files.ArchiveIdentity &&
+                orders.IdentityOf(QFileInfo(send.Files.Document).fileName()) == send.Files.DocumentIdentity;
+        } catch (const EError& error) {
+            qCWarning(lcOrders) << "the files of the send are not readable:" << error.Message();
+            send.Current = false;
+        }
     }
-    WriteIndex();
+    return journal;
+}
+
+std::function<void()> TOrdersModule::RecordJournal(const TSendJournal& journal) {
+    RequireOrdersFolder();
+    // The files of the record it replaces, unless this one names them too.
+    QStringList obsolete;
+    if (FSend) {
+        for (const QString& file : {FSend->Files.Archive, FSend->Files.Document})
+            if (!journal.Send ||
+                (file != journal.Send->Files.Archive && file != journal.Send->Files.Document))
+                obsolete << QFileInfo(file).fileName();
+    }
+    FSend = journal.Send;
+    if (FSend) {
+        FSend->Current = false;
+        FSendRevision = FRevision;
+    }
+    FLeftovers = journal.Leftovers;
+    FLeftovers.removeDuplicates();
+    return IndexWrite(obsolete);
+}
+
+QStringList TOrdersModule::UnregisteredUploads() const {
+    QStringList names = FLeftovers;
+    if (FSend && FSend->Stored &&
+        (FSend->Phase == TSendPhase::Uploading || FSend->Phase == TSendPhase::Uploaded)) {
+        const QString archive = QFileInfo(FSend->Files.Archive).fileName();
+        if (!names.contains(archive))
+            names << archive;
+    }
+    return names;
 }
 
 QString TOrdersModule::DiscardedName() {

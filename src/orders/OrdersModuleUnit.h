@@ -11,10 +11,13 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 // Escapes 8-bit (Windows-1252) text for an attribute value of the order request document:
@@ -64,6 +67,9 @@ private:
 struct TLeftOrders {
     int Count = 0;     // orders the index lists
     bool Kept = false; // the customer chose to keep them (else that run did not end normally)
+    // How far the send of those very orders got, when one began.
+    std::optional<TSendPhase> SendPhase;
+    QDateTime RegisteringAt; // when its registration went out
 };
 
 class TOrdersModule : public QObject, public TOrderFiles {
@@ -82,8 +88,9 @@ public:
     // start or after a run that ended with no orders.
     TLeftOrders LeftOrders() const;
     // Takes the left orders into the list as they were (true), or deletes them as the end of a
-    // run does (false). An order whose folder is missing, half-written or damaged is left out
-    // and logged; the others keep their order and are numbered 1, 2, ... again.
+    // run does (false); orders the laboratory registered are always deleted. An order whose
+    // folder is missing, half-written or damaged is left out and logged; the others keep their
+    // order and are numbered 1, 2, ... again. Their send goes on only when all of them are back.
     void TakeLeftOrders(bool take);
     // Keeps the pending orders for the next start, which lists them without asking.
     void KeepForNextStart();
@@ -100,8 +107,9 @@ public:
     int OrderCount() const { return Orders.Count(); }
     // Removes the order and its folder; the folders of the later orders move down by one.
     void DeleteOrder(int index);
-    // Removes every order and empties the orders folder (on a worker thread: a folder of
-    // photos may take a while).
+    // Removes every order and empties the orders folder (on a worker thread: a folder of photos
+    // may take a while). A part of their archive that lies in the drop box stays in the journal,
+    // to be removed at the next send.
     void ClearOrders();
 
     // OrdersFolder + number as "%.3d" + "/".
@@ -109,33 +117,47 @@ public:
 
     // The local time an order request is named after; tests set a clock of their own.
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
-    // Writes the order archive OrdersFolder + userName + "_" + at (Now() when not given) as
-    // yyyymmddHHnnss + ".ord"
-    // (a cabinet of every order folder's files and the request document) and the request
-    // document beside it (same name, ".xml"), replacing an earlier pair of those names, and
-    // returns both paths with the identities of the files written. The archive is packed on a worker thread
-    // while the window stays alive. Raises EError, before anything is written, for a user name that cannot be
-    // a file name and for an archive that would exceed 2 GiB. On any failure neither new file
-    // is left behind, nor a partial one (ECancelled when the program is quitting).
-    TOrderRequestFiles BuildOrderRequest(const QString& userName, const QString& note,
-                                         std::optional<QDateTime> at = std::nullopt) override;
+    // The writing of the order archive OrdersFolder + userName + "_" + at (Now() when not
+    // given) as yyyymmddHHnnss + ".ord" (a cabinet of every order folder's files and the request
+    // document) and of the request document beside it (same name, ".xml"), replacing an earlier
+    // pair of those names; it returns both paths with the identities of the files written.
+    // Raises EError at once, before anything is written, for a user name that cannot be a file
+    // name; the writing raises EError for an archive that would exceed 2 GiB. On any failure
+    // neither new file is left behind, nor a partial one (ECancelled when the program is
+    // quitting).
+    std::function<TOrderRequestFiles()> PrepareOrderRequest(const QString& userName, const QString& note,
+                                                            std::optional<QDateTime> at) override;
+    using TOrderFiles::BuildOrderRequest;
     QString FilesFolder() const override { return OrdersFolder; }
     int PendingOrderCount() const override { return Orders.Count(); }
 
-    void KeepUncertainSend(const TUncertainSend& send) override;
-    std::optional<TUncertainSend> UncertainSend() const override;
-    void ForgetUncertainSend() override;
+    TSendJournal Journal() const override;
+    std::function<void()> RecordJournal(const TSendJournal& journal) override;
+    void OrdersSent() override;
 
 private:
+    struct TIndexWriter;
+    struct TRemoval {
+        std::thread Worker;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+
     void DataModuleCreate();
     void DataModuleDestroy();
-    // The list changed: a send whose outcome is unknown no longer applies, and the index is
+    // The list changed: the send of the orders as they were no longer applies, and the index is
     // written again.
     void Changed();
-    void WriteIndex() const;
+    // The write of the index as the module holds it now, for any thread; afterwards it deletes
+    // the files named (of the orders folder). Raises EError when the index cannot be written.
+    std::function<void()> IndexWrite(QStringList obsoleteFiles = {});
+    // Writes the index; a failure is only logged.
+    void WriteIndex();
     std::optional<TOrdersIndex> ReadIndex() const;
-    // Deletes everything in the orders folder (moved aside at once, deleted on a worker thread).
-    void EmptyOrdersFolder();
+    // Deletes everything in the orders folder but, when asked, the index: moved aside at once,
+    // deleted on a worker thread that the window waits for, or not.
+    void EmptyOrdersFolder(bool keepIndex, bool wait);
+    // Archives that lie, whole or in part, in the drop box without being registered.
+    QStringList UnregisteredUploads() const;
     const QString& RequireOrdersFolder();
     const TApp& RequireApp(std::int32_t appId) const;
     // A name aside in the orders folder for what is being deleted, this deletion's own.
@@ -145,8 +167,12 @@ private:
     int FDeletions = 0;
     std::int64_t FRevision = 0;
     bool FKept = false;
-    std::optional<TUncertainSend> FUncertain; // its files by their full paths
-    std::int64_t FUncertainRevision = 0;
+    std::optional<TSendRecord> FSend; // its files by their full paths
+    std::int64_t FSendRevision = 0;   // the revision of the orders it was made of
+    QStringList FLeftovers;
+    std::shared_ptr<TIndexWriter> FIndexWriter;
+    std::int64_t FIndexSequence = 0;
+    std::vector<TRemoval> FRemovals;
     std::map<std::int32_t, TFileIdentity> FNotedOutput;
     // Where a run of the app leaves its order: UserAppDataFolder() + CommonAppData + "/".
     static QString AppOutputFolder(const TApp& app);

@@ -3,6 +3,7 @@
 #include "Common.h"
 #include "CurlWait.h"
 #include "Errors.h"
+#include "FtpReplies.h"
 #include "Logging.h"
 #include "SafeFiles.h"
 #include "WindowThread.h"
@@ -37,7 +38,6 @@ using TState = TFtpUpload::TState;
 using TDataPhase = TFtpUpload::TDataPhase;
 using TStopReason = TFtpUpload::TStopReason;
 
-constexpr int DefaultPort = 21;
 // libcurl's piece of the file per read. Its default of 64 KiB makes a fast upload depend on how
 // promptly each turn of the wait comes (rounds on loopback took 0.5 s or 1.4 s for 1 GiB); half
 // a MiB keeps the data connection busy between turns.
@@ -125,77 +125,6 @@ const char* PhaseName(TDataPhase phase) {
 }
 
 // One reply of the server on the control connection.
-struct TReply {
-    int Code = 0;
-    QString Text; // without the code; the lines of a multi-line reply joined by line breaks
-};
-
-// A reply as the server's last line gives it: "500 Active mode not allowed.".
-QString ReplyLine(const TReply& reply) {
-    const QString last = reply.Text.section(QLatin1Char('\n'), -1).trimmed();
-    return last.isEmpty() ? QString::number(reply.Code) : QStringLiteral("%1 %2").arg(reply.Code).arg(last);
-}
-
-// Puts the replies together from the lines libcurl hands to the header callback one by one:
-// "NNN text" alone, or "NNN-text", further lines, then "NNN text" with the same code.
-class TReplyReader {
-public:
-    std::optional<TReply> Feed(QByteArray line) {
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        const bool coded =
-            line.size() >= 3 &&
-            std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }) &&
-            (line.size() == 3 || line[3] == ' ' || line[3] == '-');
-        const int code = coded ? line.left(3).toInt() : 0;
-        if (FCode == 0 && !coded)
-            return std::nullopt; // not a reply line at all
-        if (FCode == 0)
-            FCode = code;
-        const bool last = coded && code == FCode && (line.size() == 3 || line[3] == ' ');
-        FLines.append(coded && code == FCode ? line.mid(4) : line);
-        if (!last)
-            return std::nullopt;
-        TReply reply{FCode, FromWindows1252(FLines.join('\n')).trimmed()};
-        FCode = 0;
-        FLines.clear();
-        return reply;
-    }
-
-private:
-    int FCode = 0;
-    QList<QByteArray> FLines;
-};
-
-struct THostPort {
-    QByteArray Host;
-    int Port = DefaultPort;
-};
-
-// "host" or "host:port" (an IPv6 address in brackets); nothing when the text is not one.
-std::optional<THostPort> ParseHost(const QString& text) {
-    const QByteArray bytes = text.trimmed().toLatin1();
-    THostPort result;
-    const qsizetype colon = bytes.lastIndexOf(':');
-    const bool bracketed = bytes.startsWith('[');
-    if (colon >= 0 && (bracketed ? colon > bytes.indexOf(']') : bytes.count(':') == 1)) {
-        bool number = false;
-        result.Port = bytes.mid(colon + 1).toInt(&number);
-        if (!number || result.Port < 1 || result.Port > 65535)
-            return std::nullopt;
-        result.Host = bytes.left(colon);
-    } else {
-        result.Host = bytes;
-    }
-    if (result.Host.isEmpty())
-        return std::nullopt;
-    return result;
-}
-
-bool HasLineBreak(const QByteArray& bytes) {
-    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
-}
-
 // The bytes the kernel still holds for the peer on that socket: not sent, or sent but not
 // acknowledged; 0 when it cannot tell.
 std::int64_t Unacknowledged(curl_socket_t socket) {
@@ -360,7 +289,10 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     std::int64_t Held = 0; // the most the server was seen to hold
     bool Stored = false;   // a STOR or APPE went out: from then on the name may hold our own file
     bool NoSize = false;   // the server does not know SIZE: it is not asked again
-    bool Passive = false;  // the client connects to the server's data port (EPSV, else PASV)
+    // The drop box held more under the name than the archive has: no beginning of it to go on
+    // from, so the next attempt stores the whole file over it.
+    bool StoreWhole = false;
+    bool Passive = false; // the client connects to the server's data port (EPSV, else PASV)
     TAttempt Attempt;
 
     // The sockets libcurl opened through us and has not closed yet: the control connection and
@@ -666,6 +598,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             a.Objection.reset();
         if (verb == "STOR" || verb == "APPE") {
             Stored = true;
+            if (!std::exchange(Owner.FStoringReported, true))
+                emit Owner.Storing();
+            StoreWhole = false; // what the drop box holds from now on is ours
             if (!Passive)
                 a.DataCommandAt = TClock::now();
         } else if (verb == "QUIT") {
@@ -744,6 +679,13 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         if (a.NameCheck && a.Phase == TDataPhase::None)
             return NameCheckAnswered(reply);
         if (State() != TState::Verifying) {
+            if (number && size > Total) {
+                qCWarning(lcServer).noquote()
+                    << "ftp: the server holds" << size << "bytes under" << Name << "- more than the" << Total
+                    << "of the archive: it is stored whole";
+                StoreWhole = true;
+                return Stop(TStopReason::Mismatch);
+            }
             if (number)
                 qCInfo(lcServer).noquote()
                     << "ftp: the server holds" << size << "of" << Total << "bytes; resuming";
@@ -937,7 +879,9 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     }
 
     void RunAttempts() {
-        bool resume = false;
+        // What the drop box holds of an earlier upload of this archive is continued.
+        bool resume = Options.ResumeFromServer && !NoSize;
+        Stored = Options.ResumeFromServer;
         for (int number = 1;; ++number) {
             RunAttemptInEitherMode(number, resume);
             TAttempt& a = Attempt;
@@ -949,7 +893,7 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             // Only a part the server took in this upload may be continued (before the first STOR a
             // file of the same name could be an older one), and only on a server that says how
             // much it holds (SIZE): else the file goes whole again.
-            resume = (resume || a.Phase != TDataPhase::None) && !NoSize;
+            resume = (resume || a.Phase != TDataPhase::None) && !NoSize && !StoreWhole;
             if (number >= Options.Attempts || !Retryable())
                 break;
             const auto pause = Options.FirstRetryPause * (1 << (number - 1));
@@ -997,6 +941,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     // local failure are not, nor is a server that could not be reached in the first place.
     bool Retryable() const {
         const TAttempt& a = Attempt;
+        if (a.Reason == TStopReason::Mismatch && StoreWhole && a.Phase == TDataPhase::None)
+            return true; // nothing went yet: the whole file goes next
         if (a.Reason == TStopReason::Stall)
             return true;
         if (a.Reason != TStopReason::Library || (a.Number == 1 && a.RepliesSeen == 0))

@@ -25,15 +25,15 @@
 // retry: it counts as no attempt and is only logged. The upload then stays passive and says so
 // (FellBackToPassive), for its owner to start later uploads passive. Before the first STOR of an
 // upload, "SIZE <name>" asks whether the drop box holds a file of that name already: a 213 ends
-// the upload with ENameTaken, storing nothing (CheckNameFree). The end of the file is handed to
-// libcurl only once the server has acknowledged every byte, so that libcurl's own wait for the
-// server's last reply is short. Verifying: "SIZE <name>" must answer the local file's size; a
-// server without SIZE skips the check. Resuming: when the data or control connection breaks, a
-// short pause, then a new connection, the same login and CWD, and the upload goes on from the
-// size the server holds (SIZE, then APPE), up to Attempts attempts in all; once a server said
-// that it has no SIZE, later attempts ask it nothing and store the whole file again. A refusal
-// (login, folder, a STOR refused with 5xx, EPSV and PASV refused), a name taken, a cancel or
-// the program quitting is never retried.
+// the upload with ENameTaken, storing nothing (CheckNameFree); an upload that continues an
+// earlier one of the same archive asks SIZE instead and goes on from there (ResumeFromServer).
+// The end of the file is handed to libcurl only once the server has acknowledged every byte, so
+// that libcurl's own wait for the server's last reply is short. Verifying: "SIZE <name>" must answer the
+// local file's size; a server without SIZE skips the check. Resuming: when the data or control connection
+// breaks, a short pause, then a new connection, the same login and CWD, and the upload goes on from the size
+// the server holds (SIZE, then APPE), up to Attempts attempts in all; once a server said that it has no SIZE,
+// later attempts ask it nothing and store the whole file again. A refusal (login, folder, a STOR refused with
+// 5xx, EPSV and PASV refused), a name taken, a cancel or the program quitting is never retried.
 //
 // Every connection is closed when its attempt ends; nothing is reused across uploads. A stall
 // ends an attempt, the program's end aborts it, and a cancel stops it at once: the worker turns
@@ -85,6 +85,10 @@ struct TFtpUploadOptions {
     // ends the upload with ENameTaken (a server without SIZE cannot tell: the upload goes on).
     // Off for the deliberate repeat of a send under the same name.
     bool CheckNameFree = true;
+    // The drop box may hold the beginning of this very archive, left by an earlier upload of it
+    // that broke off: the first attempt asks SIZE and goes on from there with APPE (nothing
+    // there: a STOR), as a resume does; the name is not checked then.
+    bool ResumeFromServer = false;
     // In active mode, how long the server has to connect to the data port after the STOR; then
     // the attempt goes again in passive mode.
     std::chrono::milliseconds AcceptTimeout{10000};
@@ -142,6 +146,11 @@ public:
     // passive mode; whatever the outcome, a later upload to the server had best start passive.
     bool FellBackToPassive() const { return FFellBackToPassive.load(std::memory_order_acquire); }
 
+signals:
+    // The first STOR or APPE of the upload went out: from now on the drop box may hold a part of
+    // the archive under its name. Once per upload.
+    void Storing();
+
 protected:
     void Run() override;
     void Interrupt() override;
@@ -154,5 +163,6 @@ private:
 
     std::atomic<TState> FState{TState::Idle};
     std::atomic<bool> FFellBackToPassive{false};
+    bool FStoringReported = false; // worker side
     std::unique_ptr<TImpl> FImpl;
 };

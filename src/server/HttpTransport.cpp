@@ -439,9 +439,9 @@ struct THttpClient::TImpl final : TCurlTransfer {
             throw EError(message);
         }
         case TStopReason::Limit:
-            throw EError(
-                QStringLiteral("La risposta del server supera la dimensione massima ammessa (%1 byte)")
-                    .arg(t.Limit));
+            // An answer that cannot be taken is no answer: the server may have acted on the request.
+            Raise(QStringLiteral("La risposta del server supera la dimensione massima ammessa (%1 byte)")
+                      .arg(t.Limit));
         case TStopReason::Device:
             throw EError(
                 QStringLiteral("Impossibile scrivere i dati ricevuti: %1").arg(t.Device->errorString()));

@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "Logging.h"
 #include "SafeFiles.h"
+#include "SendSession.h"
 #include "SettingsFile.h"
 #include "WindowThread.h"
 #include "XMLGetPacchettoResponse.h"
@@ -60,6 +61,7 @@ void RefuseOutsideWindows1252(const char* caption, const QString& text) {
 
 TSendModule::TSendModule(TOrderFiles& orders, QObject* owner) : QObject(owner), FOrders(orders) {
     setObjectName(QStringLiteral("SendModule"));
+    FSession = std::make_unique<TSendSession>(*this, orders);
     Guarded([this] { DataModuleCreate(); });
 }
 
@@ -154,16 +156,27 @@ void TSendModule::SaveCredentials() {
     FCredentialsSaved = true;
     const TSettingsFile settings;
     settings.WriteString(LoginSection, UsernameKey, Username);
-    // A store that did not answer once is not waited for again in this run.
-    if (!FStoreAbsent) {
-        const std::unique_ptr<TPasswordRequest> stored =
-            FPasswordStore.Write(TPasswordStore::Account(ServerUrl, Username), Password);
-        if (stored->Wait() == TPasswordRequest::TOutcome::Done) {
-            settings.RemoveKey(LoginSection, PasswordKey); // one kept while no store answered
-            return;
-        }
-        NoteStoreAbsent(*stored);
+    // A store that did not answer once is not asked again in this run.
+    if (FStoreAbsent) {
+        settings.WriteString(LoginSection, PasswordKey, Password);
+        return;
     }
+    FPasswordSave = FPasswordStore.Write(TPasswordStore::Account(ServerUrl, Username), Password);
+    const TPasswordRequest* request = FPasswordSave.get();
+    connect(request, &TPasswordRequest::Finished, this,
+            [this, request] { Guarded([this, request] { PasswordSaved(*request); }); });
+}
+
+void TSendModule::PasswordSaved(const TPasswordRequest& request) {
+    // Only the latest login's pair decides what the file holds.
+    if (&request != FPasswordSave.get())
+        return;
+    const TSettingsFile settings;
+    if (request.Outcome() == TPasswordRequest::TOutcome::Done) {
+        settings.RemoveKey(LoginSection, PasswordKey); // one kept while no store answered
+        return;
+    }
+    NoteStoreAbsent(request);
     settings.WriteString(LoginSection, PasswordKey, Password);
 }
 
@@ -174,19 +187,34 @@ QString TSendModule::EndpointUrl() const {
 QString TSendModule::Post(const TFormFields& fields) {
     if (!FHttp)
         throw EError(QStringLiteral("Il modulo di invio non è stato inizializzato"));
+    const std::lock_guard turn(FHttpTurn);
     return AnswerText(FHttp->PostForm(EndpointUrl(), fields));
 }
 
 void TSendModule::Login(const QString& username, const QString& password) {
+    BeginLogin(username, password);
+    PostLogin(username, password);
+    LoginAccepted();
+    if (FPasswordSave)
+        FPasswordSave->Wait();
+}
+
+void TSendModule::BeginLogin(const QString& username, const QString& password) {
     Username = username;
     Password = password;
     FLoginTried = true;
     RefuseOutsideWindows1252("Username", username);
     RefuseOutsideWindows1252("Password", password);
+}
+
+void TSendModule::PostLogin(const QString& username, const QString& password) {
     XMLResponse::LoadResponse(Post({Field("method", QStringLiteral("login")), Field("username", username),
                                     Field("password", password)}))
         .Result()
         .Check();
+}
+
+void TSendModule::LoginAccepted() {
     SaveCredentials();
 }
 
@@ -245,183 +273,76 @@ bool TSendModule::IsUsernameAvailable(const QString& username) {
 }
 
 void TSendModule::GetPackage() {
+    TakePackage(PostGetPackage());
+}
+
+TSendModule::TPackage TSendModule::PostGetPackage() {
     const auto answer = XMLGetPacchettoResponse::LoadPackageResponse(
         Post({Field("method", QStringLiteral("getPacchetto")), Field("id", QString::number(DealerId))}));
     answer.Result().Check();
     const auto package = answer.Pacchetto();
-    // Read everything first, so that the fields change all together or not at all.
-    const QString host = To8BitText(package.FtpHost());
-    const QString user = To8BitText(package.FtpUser());
-    const QString pass = To8BitText(package.FtpPass());
-    const QString path = To8BitText(package.FtpPath());
-    FtpHost = host;
-    FtpUser = user;
-    FtpPass = pass;
-    FtpPath = path;
+    return {To8BitText(package.FtpHost()), To8BitText(package.FtpUser()), To8BitText(package.FtpPass()),
+            To8BitText(package.FtpPath())};
 }
 
-namespace {
-// A send whose outcome is unknown: what the customer reads.
-const QString UncertainMessage =
-    QStringLiteral("Non è stato possibile sapere se il laboratorio ha ricevuto l'ordine. Premendo Invia "
-                   "verrà inviato di nuovo "
-                   "con lo stesso nome, così il laboratorio potrà riconoscerlo.");
-// How many later seconds a send tries when the drop box holds its archive's name already.
-constexpr int NameTries = 10;
-const QString RetryLine = QStringLiteral("Risolvere il problema e ripetere l'invio");
-
-EError WithRetryLine(const EError& error) {
-    return EError(error.Message() + QLatin1Char('\r') + RetryLine);
-}
-} // namespace
-
-std::optional<QDateTime> TSendModule::RepeatedSendAt(const QString& username, const QString& note) const {
-    if (LocalSend)
-        return std::nullopt;
-    const std::optional<TUncertainSend> uncertain = FOrders.UncertainSend();
-    if (!uncertain || uncertain->Username != username || uncertain->Note != note)
-        return std::nullopt;
-    return uncertain->At;
+void TSendModule::TakePackage(const TPackage& package) {
+    FtpHost = package.Host;
+    FtpUser = package.User;
+    FtpPass = package.Pass;
+    FtpPath = package.Path;
 }
 
-void TSendModule::SendOrder(const QString& note) {
-    // An order request without orders would still be registered (and perhaps charged).
-    if (!HasOrdersToSend())
-        throw EInformation(NoOrdersMessage);
-    FSending = true;
-    FSendCancelled = false;
-    struct TDone {
-        TSendModule& Module;
-        ~TDone() { Module.FSending = false; }
-    } done{*this};
-    if (LocalSend) {
-        // Into the orders themselves, the copies would go with them: refused before anything is
-        // written.
-        try {
-            RunOffWindowThread(
-                [this] { TLocalCopy::CheckDestination(LocalSendPath, FOrders.FilesFolder()); });
-        } catch (const EError& error) {
-            throw WithRetryLine(error);
-        }
-    }
-    // The repeat of a send whose outcome is unknown takes the very same files, as long as the
-    // orders, the note and the customer are those of that send; anything else starts afresh.
-    const bool repeat = RepeatedSendAt(Username, note).has_value();
-    TOrderRequestFiles files;
-    if (repeat) {
-        files = FOrders.UncertainSend()->Files;
-        qCInfo(lcServer).noquote() << "sending again the order whose outcome is unknown:" << files.Archive;
-    } else {
-        FOrders.ForgetUncertainSend();
-        files = FOrders.BuildOrderRequest(Username, note);
-    }
-    if (FSendCancelled) {
-        qCInfo(lcServer) << "send cancelled while the order files were written";
-        throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
-    }
-    if (LocalSend) {
-        CopyLocally(files);
-        return;
-    }
-    Upload(files, note, repeat);
-    RegisterOrder(files, note);
-    qCInfo(lcServer).noquote() << "order" << BareFileName(files.Archive) << "sent and registered";
-}
-
-void TSendModule::CopyLocally(const TOrderRequestFiles& files) {
-    try {
-        RunTransfer(
-            std::make_unique<TLocalCopy>(files, LocalSendPath, FOrders.FilesFolder(), LocalCopyOptions));
-    } catch (const ECancelled&) {
-        throw;
-    } catch (const EError& error) {
-        qCWarning(lcServer).noquote() << "local send failed:" << error.Message();
-        throw WithRetryLine(error);
-    }
-}
-
-void TSendModule::Upload(TOrderRequestFiles& files, const QString& note, bool repeat) {
-    for (int tries = 1;; ++tries) {
-        TFtpUploadOptions options = FtpOptions;
-        // The deliberate repeat goes under its own name, which the drop box may hold already.
-        options.CheckNameFree = !repeat;
-        auto upload = std::make_unique<TFtpUpload>(TFtpTarget{FtpHost, FtpUser, FtpPass, FtpPath},
-                                                   files.Archive, files.ArchiveIdentity, options);
-        // A drop box that could not connect back gets passive mode for the rest of the run,
-        // whatever became of this upload.
-        struct TKeepMode {
-            TSendModule& Module;
-            const TFtpUpload& Upload;
-            ~TKeepMode() {
-                if (Upload.FellBackToPassive() && !Module.FtpOptions.Passive) {
-                    Module.FtpOptions.Passive = true;
-                    qCInfo(lcServer) << "ftp: passive mode for the rest of the run";
-                }
-            }
-        } keepMode{*this, *upload};
-        try {
-            RunTransfer(std::move(upload));
-            return;
-        } catch (const ENameTaken& taken) {
-            if (tries >= NameTries)
-                throw;
-            qCInfo(lcServer).noquote() << "the drop box holds" << BareFileName(files.Archive)
-                                       << "already: the order is built again under the next second's name";
-            files = FOrders.BuildOrderRequest(Username, note, files.NamedAt.addSecs(1));
-        }
-    }
-}
-
-void TSendModule::RunTransfer(std::unique_ptr<TTransfer> transfer) {
-    FTransfer = std::move(transfer);
-    TTransfer* running = FTransfer.get();
-    connect(running, &TTransfer::Begun, this, [this](qint64 total) { TransferSize = ClampToInt32(total); });
-    connect(running, &TTransfer::Progressed, this, [this](qint64 done, qint64) {
-        if (OnTransferProgress)
-            OnTransferProgress(this, TransferSize, ClampToInt32(done));
-    });
-    connect(running, &TTransfer::Retrying, this, &TSendModule::TransferRetrying);
-    running->Execute();
-}
-
-void TSendModule::RegisterOrder(const TOrderRequestFiles& files, const QString& note) {
+QString TSendModule::PostRegOrder(const TOrderRequestFiles& files) {
     if (!FHttp)
         throw EError(QStringLiteral("Il modulo di invio non è stato inizializzato"));
     // The document that was built, or none.
-    const QByteArray content = RunOffWindowThread([&files] {
-        const TFileHandle document = OpenSameFile(files.Document, files.DocumentIdentity);
-        return ReadWhole(document.Fd(), files.Document, MaxRequestDocumentBytes);
-    });
+    const TFileHandle document = OpenSameFile(files.Document, files.DocumentIdentity);
+    const QByteArray content = ReadWhole(document.Fd(), files.Document, MaxRequestDocumentBytes);
     const QString url =
         EndpointUrl() + QStringLiteral("?method=regOrder&idPacchetto=") + QString::number(DealerId);
-    const QDateTime at = QDateTime::currentDateTime();
-    QString answer;
-    try {
-        answer =
-            AnswerText(FHttp->PostFile(url, QStringLiteral("fileUp"), BareFileName(files.Document), content));
-    } catch (const EUncertainAnswer& error) {
-        // The laboratory may hold the order: the files stay for a repeat under the same name.
-        qCWarning(lcServer).noquote()
-            << "registration of" << BareFileName(files.Archive) << "without an answer:" << error.Message();
-        FOrders.KeepUncertainSend({files, Username, note, at});
-        throw EError(UncertainMessage);
-    }
-    // An answer, yes or no: the outcome is known.
-    FOrders.ForgetUncertainSend();
-    XMLResponse::LoadResponse(answer).Result().Check();
+    const std::lock_guard turn(FHttpTurn);
+    return AnswerText(FHttp->PostFile(url, QStringLiteral("fileUp"), BareFileName(files.Document), content));
+}
+
+void TSendModule::SendOrder(const QString& note) {
+    TWindowWait wait;
+    std::optional<TSendOutcome> outcome;
+    const QMetaObject::Connection heard =
+        connect(FSession.get(), &TSendSession::Finished, this, [&](const TSendOutcome& ended) {
+            outcome = ended;
+            wait.End();
+        });
+    struct TDisconnect {
+        const QMetaObject::Connection& Connection;
+        ~TDisconnect() { QObject::disconnect(Connection); }
+    } disconnect{heard};
+    FSession->StartTransmission(note);
+    if (!outcome)
+        wait.Wait();
+    if (!outcome)
+        throw ECancelled(QStringLiteral("Il programma si sta chiudendo"));
+    outcome->Raise();
 }
 
 void TSendModule::CancelTransfer() noexcept {
-    if (FSending)
-        FSendCancelled = true;
-    if (FTransfer)
-        FTransfer->Cancel();
+    FSession->Cancel();
+}
+
+void TSendModule::RelayTransfer(TTransfer& transfer) {
+    connect(&transfer, &TTransfer::Begun, this, [this](qint64 total) { TransferSize = ClampToInt32(total); });
+    connect(&transfer, &TTransfer::Progressed, this, [this](qint64 done, qint64) {
+        if (OnTransferProgress)
+            OnTransferProgress(this, TransferSize, ClampToInt32(done));
+    });
+    connect(&transfer, &TTransfer::Retrying, this, &TSendModule::TransferRetrying);
 }
 
 double TSendModule::BytesPerSecond() const {
-    return FTransfer ? FTransfer->BytesPerSecond() : 0;
+    const TTransfer* transfer = FSession->CurrentTransfer();
+    return transfer ? transfer->BytesPerSecond() : 0;
 }
 
 std::optional<std::chrono::seconds> TSendModule::TimeLeft() const {
-    return FTransfer ? FTransfer->TimeLeft() : std::nullopt;
+    const TTransfer* transfer = FSession->CurrentTransfer();
+    return transfer ? transfer->TimeLeft() : std::nullopt;
 }

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
+class TSendSession;
 class TTransfer;
 
 class TSendModule : public QObject {
@@ -58,9 +60,9 @@ public:
     // file, from an older version or from a run without a store, holds as it is and is moved
     // into the store.
     void LoadSettings();
-    // Writes Username to section Login and the password to the secret store. Only when no store
-    // answers (an error, or silence for TPasswordStore::AnswerTime) does the password go to
-    // section Login, as Password; this is logged once.
+    // Writes Username to section Login and sends the password to the secret store, which answers
+    // later. Only when no store answers (an error, or silence for TPasswordStore::AnswerTime) does
+    // the password go to section Login, as Password; this is logged once.
     void SaveCredentials();
     // Returns once the store has answered the lookup of LoadSettings, and Password holds what
     // it found; the window waits for that in its one nested wait, at most
@@ -71,8 +73,14 @@ public:
     // Logs in. The fields take the pair before the request, whatever its outcome; the pair is
     // stored (SaveCredentials) only when the server accepted it. A user name or password with a
     // character that Windows-1252 lacks is refused with an EError naming the field and the
-    // character, and no request goes out.
+    // character, and no request goes out. Returns once the pair is stored.
     void Login(const QString& username, const QString& password);
+    // The parts of Login, for the send session: the fields and the check (window's thread), the
+    // request (any thread), then the storing of the accepted pair (window's thread; the secret
+    // store answers later, nobody waits for it).
+    void BeginLogin(const QString& username, const QString& password);
+    void PostLogin(const QString& username, const QString& password);
+    void LoginAccepted();
     void Logout();
     void RegisterPrivate(const QString& username, const QString& password, const QString& nome,
                          const QString& cognome, const QDate& dataNascita, const QString& luogoNascita,
@@ -87,30 +95,49 @@ public:
                           const QString& tel, const QString& fax, const QString& email);
     // False at once, without a request, for an empty user name.
     bool IsUsernameAvailable(const QString& username);
+
+    // The drop box a package names.
+    struct TPackage {
+        QString Host;
+        QString User;
+        QString Pass;
+        QString Path;
+    };
     // Asks for the dealer's package and takes the drop box from it.
     void GetPackage();
+    // Its parts: the request (any thread), the taking of its answer (window's thread).
+    TPackage PostGetPackage();
+    void TakePackage(const TPackage& package);
+    // Posts the request document of these files to regOrder (any thread) and returns the
+    // answer's text; the document is read as the file that was built, or not at all. Raises
+    // EUncertainAnswer when the request went out whole and no answer came.
+    QString PostRegOrder(const TOrderRequestFiles& files);
+    // Logout, regOrder, the account calls and IsUsernameAvailable may run on any thread too:
+    // they touch no field of the module. Calls from several threads take turns on the client.
+
+    // The send of the pending orders (SendSession.h): the send page starts it, the main window
+    // asks it before closing.
+    TSendSession& Session() const { return *FSession; }
 
     // Writes the order files and uploads and registers them (or, in local-send mode, copies
-    // them to LocalSendPath). The transfer runs on a worker thread while the window waits for
-    // it. Raises ECancelled when CancelTransfer stopped it; nothing is registered then. Raises
-    // EInformation (NoOrdersMessage) and sends nothing when there is no pending order.
+    // them to LocalSendPath), after a Login and a GetPackage: the send session's transmission,
+    // waited for in the window's one nested wait. For tests and tools; the window never waits
+    // for a send. Raises ECancelled when CancelTransfer stopped it; nothing is registered then.
+    // Raises EInformation (NoOrdersMessage) and sends nothing when there is no pending order.
     void SendOrder(const QString& note);
     bool HasOrdersToSend() const { return FOrders.PendingOrderCount() > 0; }
     static inline const QString NoOrdersMessage = QStringLiteral("Non ci sono ordini da inviare.");
-    // Stops the upload or the local copy in progress; during the rest of SendOrder (the order
-    // files being written) the send stops before its transfer begins. Does nothing otherwise and
-    // never fails.
+    // Stops the send in progress (an upload or a local copy at once, the rest at the end of its
+    // step). Does nothing otherwise and never fails.
     void CancelTransfer() noexcept;
-    // When the send of these orders with this note by that user would repeat a send whose
-    // outcome is unknown (the same files, under the same name): the time that send went out.
-    std::optional<QDateTime> RepeatedSendAt(const QString& username, const QString& note) const;
 
-    // The transfer of the latest SendOrder (running or ended); none before the first.
-    const TTransfer* Transfer() const { return FTransfer.get(); }
     // The speed of the latest transfer (bytes per second, smoothed over the last seconds) and
     // the time it still needs at that speed (nothing while unknown).
     double BytesPerSecond() const;
     std::optional<std::chrono::seconds> TimeLeft() const;
+    // Passes the transfer's size, progress and retries on to OnTransferProgress, TransferSize and
+    // TransferRetrying.
+    void RelayTransfer(TTransfer& transfer);
 
     // The endpoint of every call.
     QString EndpointUrl() const;
@@ -130,13 +157,8 @@ private:
     void BeginStoredPassword();
     void StoredPasswordFound();
     void StoredPasswordMoved();
+    void PasswordSaved(const TPasswordRequest& request);
     void NoteStoreAbsent(const TPasswordRequest& request);
-    void RunTransfer(std::unique_ptr<TTransfer> transfer);
-    void CopyLocally(const TOrderRequestFiles& files);
-    // Uploads the archive; a name the drop box holds already makes it build the order again
-    // under the next second's name (files changes then).
-    void Upload(TOrderRequestFiles& files, const QString& note, bool repeat);
-    void RegisterOrder(const TOrderRequestFiles& files, const QString& note);
 
     TOrderFiles& FOrders;
     TPasswordStore FPasswordStore;
@@ -147,11 +169,11 @@ private:
     bool FStoredPasswordBegun = false;
     std::unique_ptr<TPasswordRequest> FPasswordLookup;
     std::unique_ptr<TPasswordRequest> FPasswordMove;
-    bool FLoginTried = false;       // the fields hold a pair typed in this run
-    bool FCredentialsSaved = false; // the section Login holds a pair saved in this run
-    bool FStoreAbsent = false;      // a store request went unanswered: the file holds passwords this run
+    std::unique_ptr<TPasswordRequest> FPasswordSave; // the latest login's pair on its way to the store
+    bool FLoginTried = false;                        // the fields hold a pair typed in this run
+    bool FCredentialsSaved = false;                  // the section Login holds a pair saved in this run
+    bool FStoreAbsent = false; // a store request went unanswered: the file holds passwords this run
     std::unique_ptr<THttpClient> FHttp;
-    std::unique_ptr<TTransfer> FTransfer;
-    bool FSending = false;       // SendOrder runs
-    bool FSendCancelled = false; // ...and CancelTransfer was called during it
+    std::mutex FHttpTurn; // one call at a time on the client
+    std::unique_ptr<TSendSession> FSession;
 };

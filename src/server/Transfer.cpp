@@ -112,6 +112,12 @@ void TTransfer::WaitForOutcome() {
     std::rethrow_exception(FError);
 }
 
+void TTransfer::RaiseOutcome() {
+    if (FOutcome == TOutcome::Pending)
+        throw EError(QStringLiteral("Il trasferimento non è ancora concluso"));
+    WaitForOutcome();
+}
+
 void TTransfer::Execute() {
     Start();
     WaitForOutcome();

@@ -50,6 +50,9 @@ public:
     void WaitForOutcome();
     // Start() and WaitForOutcome().
     void Execute();
+    // After Finished() arrived (no wait): returns when the transfer is done and raises its error
+    // otherwise, as WaitForOutcome() does.
+    void RaiseOutcome();
 
     // What the window's thread has heard so far.
     std::int64_t Total() const { return FTotal; }

@@ -159,6 +159,22 @@ bool TMainForm::CanClose() {
         if (!yes)
             return false;
     }
+    // A send in progress is stopped, and its orders wait for the next start; once the
+    // laboratory has accepted them there is nothing left to ask.
+    if (FPeers.SendActivity() == TPeers::TSendActivity::Sending) {
+        const bool stop = Style::AskYesNo(
+            this, QStringLiteral("CloseWhileSendingBox"),
+            QStringLiteral(
+                "È in corso un invio. Interromperlo e uscire? Gli ordini restano e potranno essere "
+                "inviati al prossimo avvio."));
+        qCInfo(lcUi) << "closing during a send:"
+                     << (stop ? "the send stops, the orders are kept" : "cancelled");
+        if (!stop)
+            return false;
+        FPeers.KeepOrdersForNextStart();
+        FPeers.CancelSend();
+        return true;
+    }
     // Orders not sent are kept for the next start, deleted as the end of a run deletes them, or
     // the program stays.
     if (const int pending = FPeers.PendingOrderCount(); pending > 0) {
@@ -235,13 +251,29 @@ void TMainForm::OfferLeftOrders() {
     const TLeftOrders left = FPeers.LeftOrders();
     if (left.Count == 0)
         return;
-    const bool take =
-        left.Kept || Style::AskYesNo(this, QStringLiteral("RecoverOrdersBox"),
-                                     QStringLiteral("Sono stati trovati %1 ordini non inviati dalla sessione "
-                                                    "precedente. Recuperarli?")
-                                         .arg(left.Count));
+    bool take = true;
+    if (left.SendPhase == TSendPhase::Registered) {
+        // The laboratory has them: nothing to offer (the order module says so in the log).
+        take = false;
+    } else if (left.Kept) {
+        // The customer chose to keep them: back without a question.
+    } else if (left.SendPhase == TSendPhase::Registering) {
+        // The run ended while the registration was under way: the laboratory may have the order.
+        take =
+            Style::AskYesNo(this, QStringLiteral("RepeatSendBox"),
+                            QStringLiteral("L'ordine delle %1 potrebbe essere già arrivato al laboratorio. "
+                                           "Inviarlo di nuovo?")
+                                .arg(left.RegisteringAt.toString(QStringLiteral("HH.mm"))));
+    } else {
+        take = Style::AskYesNo(this, QStringLiteral("RecoverOrdersBox"),
+                               QStringLiteral("Sono stati trovati %1 ordini non inviati dalla sessione "
+                                              "precedente. Recuperarli?")
+                                   .arg(left.Count));
+    }
     qCInfo(lcUi) << left.Count << "orders of an earlier run:" << (take ? "taken back" : "deleted");
     FPeers.TakeLeftOrders(take);
+    if (take && left.SendPhase == TSendPhase::Registering && !left.Kept)
+        FPeers.ConfirmRepeatedSend();
     if (take && FPeers.PendingOrderCount() > 0)
         ShowPage(1);
 }

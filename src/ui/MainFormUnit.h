@@ -37,6 +37,13 @@ public:
         virtual TLeftOrders LeftOrders() const = 0;
         virtual void TakeLeftOrders(bool take) = 0;
         virtual void KeepOrdersForNextStart() = 0;
+        // Whether a send runs, and whether the laboratory has accepted its orders already;
+        // stopping it; the customer's yes, at the start, to sending again an order whose
+        // registration may have reached the laboratory.
+        enum class TSendActivity { None, Sending, Accepted };
+        virtual TSendActivity SendActivity() const = 0;
+        virtual void CancelSend() = 0;
+        virtual void ConfirmRepeatedSend() = 0;
 
     protected:
         ~TPeers() = default;

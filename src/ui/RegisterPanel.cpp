@@ -8,8 +8,10 @@
 #include "PictureBox.h"
 #include "SendModuleUnit.h"
 #include "Style.h"
+#include "WorkerTask.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -29,6 +31,7 @@
 #include <QValidator>
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -476,7 +479,7 @@ void TRegisterPanel::SetUsernameState(int state) {
     UsernameState = state;
     RegisterInnerPanel->setVisible(state == Available);
     RegUsernameAvailLabel->setText(AvailabilityTexts[qBound(0, state, 3)]);
-    ConfirmRegAction->setEnabled(state == Available);
+    ConfirmRegAction->setEnabled(state == Available && !FRegistration);
 }
 
 void TRegisterPanel::SetUserType(int type) {
@@ -495,6 +498,7 @@ void TRegisterPanel::SetUserType(int type) {
 }
 
 void TRegisterPanel::ClearRegistrationForm() {
+    ++FFormGeneration; // a check still on its way is for the form as it was
     SetUserType(PrivateCustomer);
     RegUsernameEdit->clear();
     RegUsernameEditChange(); // the program emptied the field: the name is no longer valid
@@ -524,34 +528,45 @@ void TRegisterPanel::UsernameAvailableTimerTimer() {
     UsernameAvailableTimer->stop();
     if (!SendModule)
         throw EError(QStringLiteral("Servizio di registrazione non disponibile"));
-    // The window's events run while the server answers; a name typed meanwhile is asked about
-    // once this answer is in.
-    if (FAsking) {
+    // One question at a time; a name typed meanwhile is asked about once this answer is in.
+    if (FNameCheck) {
         UsernameAvailableTimer->start();
         return;
     }
     const QString name = TrimText(RegUsernameEdit->text());
-    bool available = false;
-    {
-        FAsking = true;
-        struct TDone {
-            bool& Asking;
-            ~TDone() { Asking = false; }
-        } done{FAsking};
-        try {
-            available = SendModule->IsUsernameAvailable(name);
-        } catch (const ETransportError& error) {
-            qCWarning(lcUi) << "user-name check for" << name << "failed on the network:" << error.Message();
+    const int form = FFormGeneration;
+    auto available = std::make_shared<bool>(false);
+    TSendModule* module = SendModule;
+    FNameCheck = std::make_unique<TWorkerTask>(
+        [module, name, available] { *available = module->IsUsernameAvailable(name); });
+    connect(FNameCheck.get(), &TTransfer::Finished, this,
+            [this, name, form, available] { Guarded([&] { NameCheckEnded(name, form, *available); }); });
+    FNameCheck->Start();
+}
+
+void TRegisterPanel::NameCheckEnded(const QString& name, int form, bool available) {
+    // Released once this answer is handled.
+    TWorkerTask* check = FNameCheck.release();
+    check->setParent(this);
+    check->deleteLater();
+    // An answer for a form emptied since, or for a name the field no longer holds: nobody asks
+    // for it any more (a check of the new name is on its way).
+    const bool stale = form != FFormGeneration || TrimText(RegUsernameEdit->text()) != name;
+    try {
+        check->RaiseOutcome();
+    } catch (const ETransportError& error) {
+        qCWarning(lcUi) << "user-name check for" << name << "failed on the network:" << error.Message();
+        if (!stale)
             throw EError(UnreachableMessage);
-        } catch (const EError& error) {
-            qCWarning(lcUi) << "user-name check for" << name << "failed:" << error.Message();
-            throw;
-        }
-    }
-    // The answer is for a name the field no longer holds: its own check is on its way.
-    if (TrimText(RegUsernameEdit->text()) != name)
         return;
-    SetUsernameState(available ? Available : NotAvailable);
+    } catch (const EError& error) {
+        qCWarning(lcUi) << "user-name check for" << name << "failed:" << error.Message();
+        if (!stale)
+            throw;
+        return;
+    }
+    if (!stale)
+        SetUsernameState(available ? Available : NotAvailable);
 }
 
 void TRegisterPanel::PrivatoBusinessRadioButtonClick() {
@@ -647,41 +662,74 @@ void TRegisterPanel::CheckSendable() {
     }
 }
 
-void TRegisterPanel::Register(const QString& username) {
+std::function<void()> TRegisterPanel::Registration(const QString& username) const {
     if (!SendModule)
         throw EError(QStringLiteral("Servizio di registrazione non disponibile"));
+    TSendModule* module = SendModule;
     auto text = [](const QLineEdit* edit) { return TrimText(edit->text()); };
     const QString password = text(RegPassword1Edit);
     const QString provincia = TrimText(ProvComboBox->currentText());
     const QString nazione = TrimText(NazioneComboBox->currentText());
+    const QString cf = text(CFEdit), indirizzo = text(IndirizzoEdit), civico = text(CivicoEdit),
+                  localita = text(LocalitaEdit), comune = text(ComuneEdit), cap = text(CAPEdit),
+                  tel = text(TelEdit), fax = text(FaxEdit), email = text(eMailEdit);
     if (UserType == PrivateCustomer) {
         qCInfo(lcUi) << "registering private customer" << username;
-        SendModule->RegisterPrivate(username, password, text(NomeEdit), text(CognomeEdit), BirthDate(),
-                                    text(LuogoNascitaEdit), text(CFEdit), text(IndirizzoEdit),
-                                    text(CivicoEdit), text(LocalitaEdit), text(ComuneEdit), text(CAPEdit),
-                                    provincia, nazione, text(TelEdit), text(FaxEdit), text(eMailEdit));
-    } else {
-        qCInfo(lcUi) << "registering business customer" << username;
-        SendModule->RegisterBusiness(username, password, text(RagioneSocialeEdit), text(PIVAEdit),
-                                     text(CFEdit), text(IndirizzoEdit), text(CivicoEdit), text(LocalitaEdit),
-                                     text(ComuneEdit), text(CAPEdit), provincia, nazione, text(TelEdit),
-                                     text(FaxEdit), text(eMailEdit));
+        return [=, nome = text(NomeEdit), cognome = text(CognomeEdit), nascita = BirthDate(),
+                luogo = text(LuogoNascitaEdit)] {
+            module->RegisterPrivate(username, password, nome, cognome, nascita, luogo, cf, indirizzo, civico,
+                                    localita, comune, cap, provincia, nazione, tel, fax, email);
+        };
     }
+    qCInfo(lcUi) << "registering business customer" << username;
+    return [=, ragioneSociale = text(RagioneSocialeEdit), piva = text(PIVAEdit)] {
+        module->RegisterBusiness(username, password, ragioneSociale, piva, cf, indirizzo, civico, localita,
+                                 comune, cap, provincia, nazione, tel, fax, email);
+    };
 }
 
 void TRegisterPanel::ConfirmRegActionExecute() {
+    // A registration on its way is answered first.
+    if (FRegistration)
+        return;
     const QString username = TrimText(RegUsernameEdit->text());
-    // Errors of the form and of the server are answered here, inside the panel: the form
-    // stays as it is, so the customer can correct it and confirm again.
+    // Errors of the form are answered here, inside the panel: the form stays as it is, so the
+    // customer can correct it and confirm again.
+    std::function<void()> registration;
     try {
         CheckRegistrationForm();
-        Register(username);
+        registration = Registration(username);
     } catch (const ERequiredField& error) {
         ShowMessage(true, error.Message());
         return;
     } catch (const EInformation& error) {
         ShowMessage(true, error.Message());
         return;
+    }
+    FRegistration = std::make_unique<TWorkerTask>(std::move(registration));
+    connect(FRegistration.get(), &TTransfer::Finished, this,
+            [this, username] { Guarded([&] { RegistrationEnded(username); }); });
+    SetRegistering(true);
+    FRegistration->Start();
+}
+
+void TRegisterPanel::SetRegistering(bool registering) {
+    ConfirmRegAction->setEnabled(!registering && UsernameState == Available);
+    if (registering)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TRegisterPanel::RegistrationEnded(const QString& username) {
+    TWorkerTask* registration = FRegistration.release();
+    registration->setParent(this);
+    registration->deleteLater();
+    SetRegistering(false);
+    // The server's refusal and a network failure are answered inside the panel too; nothing is
+    // cleared, so the customer can correct the form and confirm again.
+    try {
+        registration->RaiseOutcome();
     } catch (const ETransportError& error) {
         // The library's own words are for the log; the customer reads what to do.
         qCWarning(lcUi) << "registration of" << username << "failed on the network:" << error.Message();
@@ -696,6 +744,11 @@ void TRegisterPanel::ConfirmRegActionExecute() {
     ClearRegistrationForm();
     ShowMessage(true, QStringLiteral("Benvenuto all'interno del Network"));
     emit Closed(username);
+}
+
+TRegisterPanel::~TRegisterPanel() {
+    if (FRegistration)
+        QApplication::restoreOverrideCursor();
 }
 
 void TRegisterPanel::ShowMessage(bool information, const QString& text) {

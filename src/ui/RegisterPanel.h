@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QCheckBox;
@@ -19,6 +20,7 @@ class QScrollArea;
 class QTimer;
 class TImageButton;
 class TSendModule;
+class TWorkerTask;
 
 class TRegisterPanel : public QWidget {
     Q_OBJECT
@@ -29,6 +31,7 @@ signals:
 
 public:
     explicit TRegisterPanel(QWidget* parent);
+    ~TRegisterPanel() override;
 
     TSendModule* SendModule = nullptr; // set by the send page; not owned
 
@@ -111,8 +114,16 @@ private:
     // Refuses a user name the orders could not be sent under and a text with a character that
     // cannot travel, giving the field the focus.
     void CheckSendable();
-    void Register(const QString& username);
+    // The registration the form asks for, as work for a worker (every value taken now).
+    std::function<void()> Registration(const QString& username) const;
+    void RegistrationEnded(const QString& username);
+    void SetRegistering(bool registering);
+    void NameCheckEnded(const QString& name, int form, bool available);
     void ShowMessage(bool information, const QString& text);
 
-    bool FAsking = false; // the server is being asked about a user name
+    // The server is asked about a user name, or registers the customer: on workers, while the
+    // window goes on. A second "Conferma" meanwhile does nothing.
+    std::unique_ptr<TWorkerTask> FNameCheck;
+    std::unique_ptr<TWorkerTask> FRegistration;
+    int FFormGeneration = 0; // goes up whenever the form is emptied
 };

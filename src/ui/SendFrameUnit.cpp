@@ -10,6 +10,7 @@
 #include "PictureBox.h"
 #include "RegisterPanel.h"
 #include "SendModuleUnit.h"
+#include "SendSession.h"
 #include "SleepInhibitor.h"
 #include "Style.h"
 #include "WindowThread.h"
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -353,6 +355,10 @@ void TSendFrame::PrepareFrame() {
             SendModule->AwaitStoredPassword(); // asked for at start-up: normally answered long ago
             UsernameEdit->setText(SendModule->Username);
             PasswordEdit->setText(SendModule->Password);
+            // A send of these orders that did not end goes on with its own note.
+            if (const std::optional<QString> note = SendModule->Session().UnfinishedNote())
+                OrderNoteMemo->setPlainText(
+                    QString(*note).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         }
     }
     FocusFirstEmptyField();
@@ -388,7 +394,6 @@ void TSendFrame::SetBusy(bool busy) {
         else
             QApplication::restoreOverrideCursor();
     }
-    ProcessPendingEvents();
 }
 
 void TSendFrame::RegisterLinkLabelClick() {
@@ -415,12 +420,17 @@ void TSendFrame::RegisterPanelClosed(const QString& registeredUsername) {
 void TSendFrame::SendOrderActionExecute() {
     if (FSending || !SendModule)
         return;
+    TSendSession& session = SendModule->Session();
+    if (session.Running())
+        return;
     if (!SendModule->HasOrdersToSend())
         throw EInformation(TSendModule::NoOrdersMessage);
+    QString note = NoteText(OrderNoteMemo);
+    if (!AcceptNote(note))
+        return;
     // The same orders again after a send whose outcome is unknown: the laboratory may hold
     // them already, and the customer decides.
-    if (const std::optional<QDateTime> at =
-            SendModule->RepeatedSendAt(TrimText(UsernameEdit->text()), NoteText(OrderNoteMemo))) {
+    if (const std::optional<QDateTime> at = session.RepeatedSendAt()) {
         const bool again = Style::AskYesNo(this, QStringLiteral("RepeatSendBox"),
                                            QStringLiteral("L'ordine delle %1 potrebbe essere già arrivato al "
                                                           "laboratorio. Inviarlo di nuovo?")
@@ -429,77 +439,98 @@ void TSendFrame::SendOrderActionExecute() {
         if (!again)
             return;
     }
-    bool sent = false;
-    {
-        FSending = true;
-        FCancelRequested = false;
-        FRetrying = false;
-        SendStatusLabel->clear();
-        TransferRateLabel->clear();
-        SetBusy(true);
-        // Whatever leaves the send (success, failure, cancel) unlocks the page.
-        struct TUnlock {
-            TSendFrame* Frame;
-            ~TUnlock() {
-                Frame->FSending = false;
-                Frame->SetBusy(false);
-            }
-        } unlock{this};
-        const TSleepInhibitor inhibitor(QStringLiteral("Invio degli ordini al laboratorio"));
-        try {
-            sent = SendAndLogout();
-        } catch (const ETransportError& error) {
-            // The library's own words are for the log; the customer reads what to do.
-            qCWarning(lcUi).noquote() << "send failed on the network:" << error.Message();
-            ResetTransferDisplay();
-            throw EError(UnreachableMessage);
-        } catch (const EError&) {
-            ResetTransferDisplay();
-            throw;
-        }
-    }
-    if (sent && OnFinished)
-        OnFinished(this);
+    FSending = true;
+    FRetrying = false;
+    FFinishWhenSendEnds = false;
+    SendStatusLabel->clear();
+    TransferRateLabel->clear();
+    SetBusy(true);
+    FInhibitor = std::make_unique<TSleepInhibitor>(QStringLiteral("Invio degli ordini al laboratorio"));
+    session.Start(TrimText(UsernameEdit->text()), TrimText(PasswordEdit->text()), note);
 }
 
-bool TSendFrame::SendAndLogout() {
-    SendModule->Login(TrimText(UsernameEdit->text()), TrimText(PasswordEdit->text()));
-    qCInfo(lcUi).noquote() << "logged in as" << SendModule->Username;
-    // From here on the session is closed whatever happens; a failed logout never hides the
-    // outcome of the send, it only leaves a line in the log.
-    const auto logout = [this](const char* when) {
-        try {
-            SendModule->Logout();
-        } catch (const EError& error) {
-            qCWarning(lcUi).noquote() << "logout failed" << when << ":" << error.Message();
-        }
-    };
-    const auto stopIfCancelled = [this] {
-        if (FCancelRequested)
-            throw ECancelled(QStringLiteral("Invio annullato dall'utente"));
-    };
-    try {
-        stopIfCancelled();
-        SendModule->GetPackage();
-        stopIfCancelled();
-        SendModule->SendOrder(NoteText(OrderNoteMemo));
-    } catch (const ECancelled& cancelled) {
-        logout("after a cancelled send");
-        qCInfo(lcUi).noquote() << "send cancelled:" << cancelled.Message();
-        SendCancelled();
+bool TSendFrame::AcceptNote(QString& note) {
+    const QStringList unsendable = UnsendableNoteCharacters(note);
+    if (unsendable.isEmpty())
+        return true;
+    // Invisible characters are named by their code.
+    QStringList shown;
+    for (const QString& character : unsendable)
+        shown
+            << (character.size() == 1 && character.at(0).unicode() < 0x20
+                    ? QStringLiteral("U+%1").arg(character.at(0).unicode(), 4, 16, QLatin1Char('0')).toUpper()
+                    : character);
+    const bool without = Style::AskYesNo(
+        this, QStringLiteral("NoteCharactersBox"),
+        QStringLiteral("La nota contiene caratteri che il laboratorio non può ricevere: %1. Inviare la nota "
+                       "senza questi caratteri?")
+            .arg(shown.join(QStringLiteral(", "))));
+    qCInfo(lcUi) << "the note holds characters that cannot travel:" << shown
+                 << (without ? "sent without them" : "back to the note");
+    if (!without) {
+        OrderNoteMemo->setFocus();
         return false;
-    } catch (...) {
-        logout("after a failed send");
-        throw;
     }
+    note = WithoutUnsendableNoteCharacters(note);
+    // What the page shows is what travels.
+    OrderNoteMemo->setPlainText(QString(note).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    return true;
+}
+
+void TSendFrame::SendAccepted() {
+    if (!FSending)
+        return; // a send the page did not start (a tool's)
     // A connection made again after the last byte had gone reports no progress: the note of the
     // retry does not outlive the send.
     NoteConnectionRestored();
     qCInfo(lcUi) << "order sent";
-    Style::ShowMessageBox(this, QStringLiteral("SendDoneBox"), true,
-                          QStringLiteral("Il tuo ordine è stato inviato correttamente"));
-    logout("after the order was sent");
-    return true;
+    // The logout goes on meanwhile; the page is done once both have ended.
+    FDoneBox = Style::CreateMessageBox(this, QStringLiteral("SendDoneBox"), true,
+                                       QStringLiteral("Il tuo ordine è stato inviato correttamente"));
+    connect(FDoneBox.get(), &QDialog::finished, this, [this] { Guarded([this] { DoneBoxClosed(); }); });
+    FDoneBox->open();
+}
+
+void TSendFrame::DoneBoxClosed() {
+    FDoneBox.release()->deleteLater();
+    if (FSending)
+        FFinishWhenSendEnds = true;
+    else
+        RaiseFinished();
+}
+
+void TSendFrame::SendEnded(const TSendOutcome& outcome) {
+    if (!FSending)
+        return; // a send the page did not start (a tool's)
+    FSending = false;
+    FInhibitor.reset();
+    SetBusy(false);
+    switch (outcome.Kind) {
+    case TSendOutcome::TKind::Sent:
+        if (std::exchange(FFinishWhenSendEnds, false))
+            RaiseFinished();
+        return;
+    case TSendOutcome::TKind::Cancelled:
+        SendCancelled();
+        return;
+    case TSendOutcome::TKind::Failed:
+        break;
+    }
+    ResetTransferDisplay();
+    try {
+        outcome.Raise();
+    } catch (const ETransportError& error) {
+        // The library's own words are for the log; the customer reads what to do.
+        qCWarning(lcUi).noquote() << "send failed on the network:" << error.Message();
+        ShowError(EError(UnreachableMessage));
+    } catch (const EError& error) {
+        ShowError(error);
+    }
+}
+
+void TSendFrame::RaiseFinished() {
+    if (OnFinished)
+        OnFinished(this);
 }
 
 void TSendFrame::SendCancelled() {
@@ -522,9 +553,8 @@ void TSendFrame::CancelSendingActionExecute() {
         // The send in progress stops: an upload or a local copy at once, the writing of the
         // order files and a server call when they are done. The orders stay pending and the
         // page stays.
-        FCancelRequested = true;
         if (SendModule)
-            SendModule->CancelTransfer();
+            SendModule->Session().Cancel();
         qCInfo(lcUi) << "the user cancels the send in progress";
         return;
     }
@@ -560,7 +590,6 @@ void TSendFrame::TransferProgress(TSendModule* sender, std::int32_t total, std::
     }
     if (sender)
         TransferRateLabel->setText(FormatTransferRate(sender->BytesPerSecond(), sender->TimeLeft()));
-    ProcessPendingEvents();
 }
 
 QString TSendFrame::FormatByteCount(std::int32_t bytes) {

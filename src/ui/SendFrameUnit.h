@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
 class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -19,6 +21,8 @@ class QScrollArea;
 class QToolButton;
 class TRegisterPanel;
 class TSendModule;
+class TSleepInhibitor;
+struct TSendOutcome;
 
 class TSendFrame : public TPageFrame {
     Q_OBJECT
@@ -73,8 +77,12 @@ public:
         "Impossibile raggiungere il laboratorio. Controllare la connessione a Internet e premere "
         "Invia: gli ordini sono ancora in attesa.");
 
-    // True while SendOrderActionExecute runs.
+    // True from "Invia" until the send it started has ended.
     bool Sending() const { return FSending; }
+    // The send session's news, wired by the start-up code: the laboratory accepted the orders,
+    // and the send ended.
+    void SendAccepted();
+    void SendEnded(const TSendOutcome& outcome);
 
     // "1023 bytes", "1,00 KB", "1024,00 KB", "1,00 MB": the decimal separator of the locale.
     static QString FormatByteCount(std::int32_t bytes);
@@ -96,12 +104,15 @@ private:
     void RegisterPanelClosed(const QString& registeredUsername);
     void FocusFirstEmptyField();
     void SendCancelled();
+    // Asks about characters of the note that cannot travel; false when the customer goes back
+    // to the note. Sending without them changes the note the page shows.
+    bool AcceptNote(QString& note);
+    void DoneBoxClosed();
+    void RaiseFinished();
     // After a retry, says that the connection is back (once).
     void NoteConnectionRestored();
     // Empties the bar, the byte counts, the speed and the time left, as a page ready to send.
     void ResetTransferDisplay();
-    // Login, package, sending and logout; false when the user cancelled.
-    bool SendAndLogout();
 
     QScrollArea* FSendOrderScroll;
     // Placed by LayoutSendOrderPanel beside the named controls.
@@ -112,8 +123,12 @@ private:
     QLabel* FNoteHintLabel;
     bool FBusy = false;
     bool FSending = false;
-    bool FCancelRequested = false;
     bool FRetrying = false;
+    // The success message of the latest send while it is open, and whether the page is done once
+    // it closes (the send ended meanwhile) or once the send ends.
+    std::unique_ptr<QMessageBox> FDoneBox;
+    bool FFinishWhenSendEnds = false;
+    std::unique_ptr<TSleepInhibitor> FInhibitor;
     // Set when the customer went back to the orders: the next visit keeps what was typed.
     bool FKeepTyped = false;
 };

@@ -8,6 +8,7 @@
 #include "QueryDealerIdFormUnit.h"
 #include "SendFrameUnit.h"
 #include "SendModuleUnit.h"
+#include "SendSession.h"
 #include "SingleInstance.h"
 #include "UpdateModuleUnit.h"
 #include "WaitFormUnit.h"
@@ -89,6 +90,20 @@ public:
     void KeepOrdersForNextStart() override {
         if (FProgram.FOrdersModule)
             FProgram.FOrdersModule->KeepForNextStart();
+    }
+    TSendActivity SendActivity() const override {
+        if (!FProgram.FSendModule || !FProgram.FSendModule->Session().Running())
+            return TSendActivity::None;
+        return FProgram.FSendModule->Session().OrdersAccepted() ? TSendActivity::Accepted
+                                                                : TSendActivity::Sending;
+    }
+    void CancelSend() override {
+        if (FProgram.FSendModule)
+            FProgram.FSendModule->Session().Cancel();
+    }
+    void ConfirmRepeatedSend() override {
+        if (FProgram.FSendModule)
+            FProgram.FSendModule->Session().ConfirmRepeat();
     }
 
 private:
@@ -188,6 +203,13 @@ void TProgram::Wire() {
     };
     QObject::connect(FSendModule.get(), &TSendModule::TransferRetrying, sendFrame,
                      &TSendFrame::TransferRetry);
+    // ...and the send session's outcome.
+    TSendSession* session = &FSendModule->Session();
+    QObject::connect(session, &TSendSession::Accepted, sendFrame,
+                     [sendFrame] { Guarded([sendFrame] { sendFrame->SendAccepted(); }); });
+    QObject::connect(session, &TSendSession::Finished, sendFrame, [sendFrame](const TSendOutcome& outcome) {
+        Guarded([&] { sendFrame->SendEnded(outcome); });
+    });
 
     if (FInstance)
         QObject::connect(FInstance, &TSingleInstance::RaiseRequested, mainForm,

@@ -1,7 +1,7 @@
 #pragma once
 // Order files for a send module tested on its own: each build runs the test's function, which
 // writes the archive and the document beside it (".xml") and answers the archive's path; none:
-// the module is not expected to build. A send whose outcome is unknown is kept as it is given.
+// the module is not expected to build. The journal of the send is kept in memory.
 
 #include "Errors.h"
 #include "OrderFiles.h"
@@ -22,23 +22,42 @@ public:
     std::function<QString(const QString& username, const QString& note)> Build;
     QString Folder;  // where the orders are
     int Pending = 1; // the number of orders the files hold
-    std::optional<TUncertainSend> Uncertain;
+    TSendJournal Recorded;
+    int SentTimes = 0;
 
-    TOrderRequestFiles BuildOrderRequest(const QString& username, const QString& note,
-                                         std::optional<QDateTime> at) override {
+    std::function<TOrderRequestFiles()> PrepareOrderRequest(const QString& username, const QString& note,
+                                                            std::optional<QDateTime> at) override {
         if (!Build)
             throw EError(QStringLiteral("no order files in this test"));
-        TOrderRequestFiles files;
-        files.Archive = Build(username, note);
-        files.Document = files.Archive.chopped(4) + QStringLiteral(".xml");
-        files.ArchiveIdentity = ::IdentityOf(files.Archive);
-        files.DocumentIdentity = ::IdentityOf(files.Document);
-        files.NamedAt = at.value_or(QDateTime::currentDateTime());
-        return files;
+        return [this, username, note, at] {
+            TOrderRequestFiles files;
+            files.Archive = Build(username, note);
+            files.Document = files.Archive.chopped(4) + QStringLiteral(".xml");
+            files.ArchiveIdentity = ::IdentityOf(files.Archive);
+            files.DocumentIdentity = ::IdentityOf(files.Document);
+            files.NamedAt = at.value_or(QDateTime::currentDateTime());
+            return files;
+        };
     }
     QString FilesFolder() const override { return Folder; }
     int PendingOrderCount() const override { return Pending; }
-    void KeepUncertainSend(const TUncertainSend& send) override { Uncertain = send; }
-    std::optional<TUncertainSend> UncertainSend() const override { return Uncertain; }
-    void ForgetUncertainSend() override { Uncertain.reset(); }
+    // A record is the orders' own while they are pending and its files are those written.
+    TSendJournal Journal() const override {
+        TSendJournal journal = Recorded;
+        if (journal.Send)
+            journal.Send->Current =
+                Pending > 0 &&
+                ::IdentityOf(journal.Send->Files.Archive) == journal.Send->Files.ArchiveIdentity &&
+                ::IdentityOf(journal.Send->Files.Document) == journal.Send->Files.DocumentIdentity;
+        return journal;
+    }
+    std::function<void()> RecordJournal(const TSendJournal& journal) override {
+        Recorded = journal;
+        return [] {};
+    }
+    void OrdersSent() override {
+        ++SentTimes;
+        Pending = 0;
+        Recorded.Send.reset();
+    }
 };

@@ -56,7 +56,7 @@ int ClosedPort() {
 class FaultTableTest : public TSendFixture, public ::testing::WithParamInterface<FaultRow> {
 protected:
     void SetUp() override {
-        Lab->clearFaults();
+        ClearLab();
         ASSERT_NO_FATAL_FAILURE(StartProgram());
         THttpClient::TOptions options = Send->HttpClient().Options();
         options.ConnectTimeoutSeconds = StallSeconds;
@@ -138,17 +138,20 @@ TEST_P(FaultTableTest, FailsClearlyKeepsTheOrdersPendingAndTheNextSendGoesThroug
 
     Lab->clearFaults();
     Send->ServerUrl = Lab->baseUrl();
-    const QByteArray kept = ReadAll(Orders->OrdersFolder + ArchiveName()); // as the failed send left it
+    const QString keptName = ArchiveName();
+    const bool built = QFileInfo::exists(Orders->OrdersFolder + keptName);
+    const QByteArray kept = ReadAll(Orders->OrdersFolder + keptName); // as the failed send left it
     Clock = Clock.addSecs(1);
     const int documentsAfterFailure = RegisteredDocuments();
     SendPending();
     EXPECT_EQ(RegisteredDocuments(), documentsAfterFailure + 1);
-    // A send whose outcome was unknown goes again under its own name, the very archive kept;
-    // any other under a new one.
+    // A send that got as far as its files goes on with the very archive kept, under its own name
+    // (what the drop box holds of it is continued, a repeat is known as one); any other builds
+    // anew, under a new name.
     const QString sent = LastRegisteredArchive();
-    const bool repeated = row.message == UncertainMessage;
-    EXPECT_EQ(sent == ArchiveName(), !repeated) << sent.toStdString();
-    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + sent), repeated ? kept : ReadAll(Orders->OrdersFolder + sent));
+    EXPECT_EQ(sent, built ? keptName : ArchiveName());
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + sent), built ? kept : Sent.value(sent));
+    EXPECT_EQ(Orders->OrderCount(), 0) << "the laboratory has them";
 }
 
 QJsonObject Fault(const char* key, const QJsonValue& value) {
@@ -166,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultRow{"httpRefused", {}, {}, true, QStringLiteral("Impossibile connettersi al server: "), 0},
         FaultRow{"httpResetMidAnswer", "getPacchetto", Fault("reset", 200), false,
                  QStringLiteral("Errore di comunicazione con il server: "), 0},
-        FaultRow{"httpHugeAnswer", "regOrder", Fault("huge", 100 << 20), false,
-                 QStringLiteral("La risposta del server supera la dimensione massima ammessa"), 0},
+        // An answer too large to be read is none: the laboratory may hold the order.
+        FaultRow{"httpHugeAnswer", "regOrder", Fault("huge", 100 << 20), false, UncertainMessage, 0},
         // FTP: the drop box.
         FaultRow{"ftpLoginRefused", "ftp", Fault("refuseLogin", true), false,
                  QStringLiteral("Accesso al server FTP"), 0},

@@ -35,11 +35,6 @@ protected:
         QObject::connect(Send, &TSendModule::TransferRetrying, Send, [this] { ++Retries; });
         Send->Login(User, UserPassword);
         Send->GetPackage();
-        // One pending order: a send without any is refused.
-        const QString folder = Orders->OrderFolder(1);
-        ASSERT_TRUE(WriteFile(folder + "ordine.xml", "<content/>\r\n"));
-        ASSERT_TRUE(WriteFile(folder + "ordine.dat", QByteArray(300000, 'p')));
-        Orders->Orders.Add(std::make_unique<TOrderItem>(1, folder + "ordine.xml", folder + "ordine.dat"));
     }
 
     // The FTP commands the stand-in received since that point of its log.
@@ -51,12 +46,15 @@ protected:
         return commands;
     }
 
-    // One send of the pending order, which lands whole in the drop box; the FTP commands
-    // it took.
+    // One send of an order, which lands whole in the drop box; the FTP commands it took.
     QStringList SendOnce() {
+        const QString folder = Orders->OrderFolder(1);
+        EXPECT_TRUE(WriteFile(folder + "ordine.xml", "<content/>\r\n"));
+        EXPECT_TRUE(WriteFile(folder + "ordine.dat", QByteArray(300000, 'p')));
+        Orders->Orders.Add(std::make_unique<TOrderItem>(1, folder + "ordine.xml", folder + "ordine.dat"));
         const qsizetype start = Lab->requestLog().size();
         EXPECT_NO_THROW(Send->SendOrder(QString()));
-        EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), ReadAll(Orders->OrdersFolder + ArchiveName()));
+        EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), Sent.value(ArchiveName()));
         return FtpCommandsSince(start);
     }
 

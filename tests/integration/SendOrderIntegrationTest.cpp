@@ -3,6 +3,7 @@
 // reaches the laboratory whole and once; a failed or cancelled send registers nothing.
 
 #include "Errors.h"
+#include "SendSession.h"
 #include "SendTestFixture.h"
 #include "WindowThread.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -66,6 +68,9 @@ protected:
         };
     }
     TSendModule::TTransferProgress PageListener;
+    // The archive named after Clock and its document, as the latest send carried them.
+    QByteArray SentArchive() const { return Sent.value(ArchiveName()); }
+    QByteArray SentDocument() const { return Sent.value(ArchiveName().chopped(4) + ".xml"); }
 
     // An order of the app as if imported: its folder holds the order-info document and data.
     void AddOrder(std::int32_t appId, const QByteArray& info, const QByteArray& data) {
@@ -139,17 +144,19 @@ TEST_P(SendOrderDocumentTest, TheArchiveLandsWholeAndTheDocumentIsRegisteredByte
     expected += "</testataOrdine>\r\n</content>\r\n";
     members << ArchiveName().chopped(4) + ".xml";
 
-    const QString local = Orders->OrdersFolder + ArchiveName();
     const QString landed = Lab->dropBoxDir() + ArchiveName();
-    EXPECT_EQ(ReadAll(landed), ReadAll(local));
+    EXPECT_EQ(ReadAll(landed), SentArchive());
     EXPECT_EQ(CabinetMembers(landed), members);
     const QStringList registered = RegisteredDocuments();
     ASSERT_EQ(registered.size(), registeredBefore + 1);
     EXPECT_EQ(ReadAll(Lab->dataDir() + "regorder/" + registered.last()), expected);
-    EXPECT_EQ(ReadAll(local.chopped(4) + ".xml"), expected);
+    EXPECT_EQ(SentDocument(), expected);
     ASSERT_FALSE(Reports.empty());
-    EXPECT_EQ(Reports.back().first, QFileInfo(local).size());
-    EXPECT_EQ(Reports.back().second, QFileInfo(local).size());
+    EXPECT_EQ(Reports.back().first, SentArchive().size());
+    EXPECT_EQ(Reports.back().second, SentArchive().size());
+    // Accepted by the laboratory: the orders are no longer pending, nor their files kept.
+    EXPECT_EQ(Orders->OrderCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(Orders->OrdersFolder + ArchiveName()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,19 +235,24 @@ TEST_F(SendOrderTest, ACancelledUploadIsNotRegisteredAndTheNextSendWorks) {
     EXPECT_TRUE(cancelled);
     EXPECT_GT(total, 3 << 20);
     EXPECT_EQ(RegOrderCalls(), 0);
+    // The part that went is taken back from the drop box.
+    EXPECT_TRUE(QDir(Lab->dropBoxDir()).entryList(QDir::Files).isEmpty());
 
+    // The next send goes with the same files, from the start.
+    const QString name = ArchiveName();
     Listen([](std::int32_t, std::int32_t) {});
     Clock = Clock.addSecs(1);
     Send->SendOrder(QString());
     EXPECT_EQ(RegOrderCalls(), 1);
-    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), ReadAll(Orders->OrdersFolder + ArchiveName()));
+    EXPECT_EQ(QDir(Lab->dropBoxDir()).entryList(QDir::Files), QStringList{name});
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + name), Sent.value(name));
 }
 
 TEST_F(SendOrderTest, ADroppedConnectionIsResumedToOneWholeRegisteredOrder) {
     AddOrder(1, "<content/>\r\n", QByteArray(2 << 20, 'r'));
     Lab->setFault("ftp", {{"dropAfter", 700000}, {"times", 1}});
     Send->SendOrder(QString());
-    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), ReadAll(Orders->OrdersFolder + ArchiveName()));
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), SentArchive());
     EXPECT_EQ(RegOrderCalls(), 1);
     // Progress went on from what the server kept instead of starting again.
     std::int32_t lowestAfterDrop = std::numeric_limits<std::int32_t>::max();
@@ -255,8 +267,8 @@ TEST_F(SendOrderTest, ADroppedConnectionIsResumedToOneWholeRegisteredOrder) {
 }
 
 // The laboratory stores the registration and its answer is lost: the send's outcome is unknown.
-// The same orders with the same note go again under the same name, byte for byte, so that the
-// laboratory can tell; anything changed since makes a new send.
+// The same orders go again under the same name, byte for byte (whatever note is typed now), so
+// that the laboratory can tell; orders changed since make a new send.
 TEST_F(SendOrderTest, AnUnknownOutcomeIsSentAgainUnderTheSameName) {
     AddOrder(1, "<content><item descr=\"Stampe\" qta=\"1\"/></content>\r\n", QByteArray(40000, 'u'));
     AddOrder(2, "<content><item descr=\"Tazza\" qta=\"1\"/></content>\r\n", "tazza");
@@ -269,26 +281,27 @@ TEST_F(SendOrderTest, AnUnknownOutcomeIsSentAgainUnderTheSameName) {
                                        "Premendo Invia verrà inviato di nuovo con lo stesso nome, così il "
                                        "laboratorio potrà riconoscerlo."));
     EXPECT_EQ(Orders->OrderCount(), 2);
-    EXPECT_TRUE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value());
-    EXPECT_FALSE(Send->RepeatedSendAt(User, QStringLiteral("altra nota")).has_value());
+    EXPECT_TRUE(Send->Session().RepeatedSendAt().has_value());
 
     Clock = Clock.addSecs(5); // a new send would get a new name
-    ASSERT_NO_THROW(Send->SendOrder(QStringLiteral("nota")));
+    ASSERT_NO_THROW(Send->SendOrder(QStringLiteral("altra nota")));
     const QStringList registered = RegisteredDocuments().mid(registeredBefore.size());
     ASSERT_EQ(registered.size(), 2);
     const QByteArray first = ReadAll(Lab->dataDir() + "regorder/" + registered[0]);
     EXPECT_EQ(ReadAll(Lab->dataDir() + "regorder/" + registered[1]), first) << "byte for byte";
     EXPECT_TRUE(first.contains("nomeFile=\"" + firstName.toLatin1() + "\"")) << first.constData();
     EXPECT_EQ(QDir(Lab->dropBoxDir()).entryList({"*.ord"}, QDir::Files), QStringList({firstName}));
-    EXPECT_FALSE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value())
-        << "the outcome is known now";
+    EXPECT_FALSE(Send->Session().RepeatedSendAt().has_value()) << "the outcome is known now";
 
     // Unknown again, then the orders change: a new send under a new name.
+    AddOrder(1, "<content><item descr=\"Stampe\" qta=\"1\"/></content>\r\n", QByteArray(40000, 'v'));
+    AddOrder(2, "<content><item descr=\"Tazza\" qta=\"1\"/></content>\r\n", "tazza");
+    Clock = Clock.addSecs(1);
     Lab->setFault("regOrder", {{"reset", 0}, {"times", 1}});
     ASSERT_TRUE(SendFailure(QStringLiteral("nota")).has_value());
-    ASSERT_TRUE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value());
+    ASSERT_TRUE(Send->Session().RepeatedSendAt().has_value());
     Orders->DeleteOrder(1);
-    EXPECT_FALSE(Send->RepeatedSendAt(User, QStringLiteral("nota")).has_value());
+    EXPECT_FALSE(Send->Session().RepeatedSendAt().has_value());
     Clock = Clock.addSecs(1);
     ASSERT_NO_THROW(Send->SendOrder(QStringLiteral("nota")));
     EXPECT_TRUE(QFileInfo::exists(Lab->dropBoxDir() + ArchiveName()));
@@ -302,7 +315,7 @@ TEST_F(SendOrderTest, ANameTakenOnTheDropBoxSendsUnderTheNextSecond) {
     ASSERT_NO_THROW(Send->SendOrder(QString()));
     const QString next = User + "_" + Clock.addSecs(1).toString("yyyyMMddHHmmss") + ".ord";
     EXPECT_EQ(ReadAll(Lab->dropBoxDir() + ArchiveName()), QByteArray("dell'altro computer"));
-    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + next), ReadAll(Orders->OrdersFolder + next));
+    EXPECT_EQ(ReadAll(Lab->dropBoxDir() + next), Sent.value(next));
     const QStringList registered = RegisteredDocuments();
     EXPECT_TRUE(ReadAll(Lab->dataDir() + "regorder/" + registered.last())
                     .contains("nomeFile=\"" + next.toLatin1() + "\""));

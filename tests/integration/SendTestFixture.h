@@ -8,6 +8,7 @@
 #include "OrdersModuleUnit.h"
 #include "RunningProgram.h"
 #include "SendModuleUnit.h"
+#include "SendSession.h"
 #include "StartupUnit.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -51,7 +53,20 @@ protected:
         Orders = OrdersModule;
         Send = SendModule;
         Orders->Now = [this] { return Clock; };
+        // The orders and their files go once the laboratory has accepted them: the test keeps
+        // what the send carried.
+        QObject::connect(&Send->Session(), &TSendSession::StateChanged, Send,
+                         [this](TSendSession::TState state) {
+                             if (state != TSendSession::TState::Accepting)
+                                 return;
+                             Sent.clear();
+                             for (const QString& name : QDir(Orders->OrdersFolder).entryList(QDir::Files))
+                                 Sent[name] = ReadAll(Orders->OrdersFolder + name);
+                         });
     }
+    // The files of the orders folder (the archive and its document) as they were when the
+    // laboratory accepted the latest send, by name.
+    QMap<QString, QByteArray> Sent;
     void TearDown() override { Program.reset(); }
 
     // The stand-in serves the whole suite: a test starts it without faults and with an empty

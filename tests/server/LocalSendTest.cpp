@@ -107,6 +107,7 @@ TEST_F(LocalSendTest, CopiesBothFilesReportingEachChunk) {
         SCOPED_TRACE(c.what);
         Archive = Pattern(c.size);
         Reports.clear();
+        Orders.Pending = 1; // each send takes its orders away
         Module->SendOrder(QStringLiteral("nota"));
         EXPECT_EQ(Reports, c.reports);
         EXPECT_EQ(Module->TransferSize, c.size);
@@ -151,7 +152,9 @@ TEST_F(LocalSendTest, FailuresCarryTheRetryLineAndCopyNothing) {
     }
     EXPECT_FALSE(QFileInfo::exists(Destination));
 
-    // The order files cannot be written: that error alone, nothing copied.
+    // The order files cannot be written: that error alone, nothing copied. (The files built
+    // for the failures above would otherwise go again.)
+    Orders.Recorded = {};
     Module->LocalSendPath = Destination;
     Orders.Build = [](const QString&, const QString&) -> QString {
         throw EError(QStringLiteral("Disco pieno"));

@@ -88,17 +88,21 @@ TEST_P(SwappedArchiveTest, IsNeverSentNorWaitedFor) {
         QString Secret;
         explicit TSwapping(TFakeOrderFiles& inner, const SwapCase& c, QString secret)
             : Inner(inner), Case(c), Secret(std::move(secret)) {}
-        TOrderRequestFiles BuildOrderRequest(const QString& user, const QString& note,
-                                             std::optional<QDateTime> at) override {
-            TOrderRequestFiles files = Inner.BuildOrderRequest(user, note, at);
-            EXPECT_TRUE(Case.swap(files.Archive, Secret));
-            return files;
+        std::function<TOrderRequestFiles()> PrepareOrderRequest(const QString& user, const QString& note,
+                                                                std::optional<QDateTime> at) override {
+            return [this, write = Inner.PrepareOrderRequest(user, note, at)] {
+                TOrderRequestFiles files = write();
+                EXPECT_TRUE(Case.swap(files.Archive, Secret));
+                return files;
+            };
         }
         QString FilesFolder() const override { return Inner.FilesFolder(); }
         int PendingOrderCount() const override { return Inner.PendingOrderCount(); }
-        void KeepUncertainSend(const TUncertainSend& send) override { Inner.KeepUncertainSend(send); }
-        std::optional<TUncertainSend> UncertainSend() const override { return Inner.UncertainSend(); }
-        void ForgetUncertainSend() override { Inner.ForgetUncertainSend(); }
+        TSendJournal Journal() const override { return Inner.Journal(); }
+        std::function<void()> RecordJournal(const TSendJournal& journal) override {
+            return Inner.RecordJournal(journal);
+        }
+        void OrdersSent() override { Inner.OrdersSent(); }
     } swapping(Orders, c, Secret);
     for (const bool local : {false, true}) {
         SCOPED_TRACE(local ? "local send" : "upload");

@@ -60,6 +60,10 @@ protected:
         Calls << "keep";
         Orders.KeepForNextStart();
     }
+    TSendActivity SendActivity() const override { return Activity; }
+    void CancelSend() override { Calls << "cancel send"; }
+    void ConfirmRepeatedSend() override { Calls << "repeat confirmed"; }
+    TSendActivity Activity = TSendActivity::None; // what the test says the send is doing
 
     TImageButton* Item(int number) const {
         return Form.findChild<TImageButton*>(

@@ -95,10 +95,16 @@ protected:
         }
     }
 
+    // The check of the user name typed, as its timer runs it, and its answer.
+    void CheckUsername() {
+        Panel.UsernameAvailableTimerTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(Panel.UsernameState != TRegisterPanel::Checking, 10000);
+    }
+
     // A user name the server reports free: the details area opens.
     void ChooseFreeUsername(const QString& typed) {
         TypeUsername(typed);
-        Panel.UsernameAvailableTimerTimer();
+        CheckUsername();
         ASSERT_EQ(Panel.UsernameState, TRegisterPanel::Available);
     }
 
@@ -131,7 +137,8 @@ protected:
         Panel.CheckBox1->setChecked(true);
     }
 
-    // Presses "Conferma" and answers the message box it opens.
+    // Presses "Conferma" and answers the message box it opens (at once for the form's own
+    // checks, once the server answered otherwise).
     std::optional<TShownMessage> Confirm() {
         std::optional<TShownMessage> shown;
         TModalWatcher watcher;
@@ -142,6 +149,7 @@ protected:
             box->accept();
         });
         Panel.ConfirmRegAction->trigger();
+        static_cast<void>(QTest::qWaitFor([&] { return shown.has_value(); }, 15000));
         return shown;
     }
 };
@@ -229,7 +237,7 @@ TEST_F(RegisterPanelTest, QuickChangesGiveOneCheckOfTheLastName) {
     SetAnswer(false, RegisterAnswer);
     TypeUsername(QStringLiteral("anna"));
     EXPECT_FALSE(Panel.RegisterInnerPanel->isVisibleTo(&Panel));
-    Panel.UsernameAvailableTimerTimer();
+    CheckUsername();
     EXPECT_EQ(Panel.UsernameState, TRegisterPanel::NotAvailable);
     EXPECT_EQ(Panel.RegUsernameAvailLabel->text(), QStringLiteral("(non disponibile)"));
     EXPECT_FALSE(Panel.ConfirmRegAction->isEnabled());

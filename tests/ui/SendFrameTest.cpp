@@ -124,7 +124,8 @@ protected:
         Frame->UsernameEdit->setText(user);
         Frame->PasswordEdit->setText(password);
     }
-    // Sends through the page's action, answering every message box with its default button.
+    // Sends through the page's action, answering every message box with its default button,
+    // and returns once the send has ended and its boxes are closed.
     void SendNow(TModalWatcher& watcher) {
         for (int i = 0; i < 3; ++i)
             watcher.Then([this](QWidget* modal) {
@@ -133,7 +134,18 @@ protected:
                 Boxes << box->windowTitle() + ": " + box->text();
                 box->accept();
             });
+        Trigger();
+    }
+    // Presses "Invia" and waits for the send it starts to end (the page runs no send in the
+    // meantime: the window's events go on).
+    void Trigger() {
         Frame->SendOrderAction->trigger();
+        WaitForTheEnd();
+    }
+    static void WaitForTheEnd() {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return !MainForm->SendFrame->Sending() && QApplication::activeModalWidget() == nullptr; },
+            60000));
     }
     // The page raised its finished event: the main window went back to the app menu.
     static bool Finished() { return MainForm->CurrentPage() == 0; }
@@ -277,12 +289,15 @@ TEST_F(SendFrameTest, TabFollowsTheLayoutAndEnterInThePasswordSends) {
     EXPECT_EQ(QApplication::focusWidget(), Frame->PasswordEdit);
     EXPECT_EQ(Calls("login"), logins);
     QTest::keyClick(Frame->PasswordEdit, Qt::Key_Return);
+    WaitForTheEnd();
     EXPECT_EQ(Calls("login"), logins + 1);
     EXPECT_EQ(Shown.size(), 1);
     // Enter on the focused "Invia" sends, as Space does.
     QTest::keyClick(Frame->SendOrderButton, Qt::Key_Return);
+    WaitForTheEnd();
     EXPECT_EQ(Calls("login"), logins + 2);
     QTest::keyClick(Frame->SendOrderButton, Qt::Key_Space);
+    WaitForTheEnd();
     EXPECT_EQ(Calls("login"), logins + 3);
     EXPECT_EQ(Shown.size(), 3);
 }
@@ -402,7 +417,7 @@ TEST_F(SendFrameTest, AFailedSendLeavesACleanPageAndAPlainMessage) {
     Shown.clear();
     Lab->clearFaults();
     Send->ServerUrl = QStringLiteral("http://127.0.0.1:9/Vantomir/");
-    Frame->SendOrderAction->trigger();
+    Trigger();
     EXPECT_EQ(Shown, QStringList{TSendFrame::UnreachableMessage});
 }
 
@@ -411,7 +426,7 @@ TEST_F(SendFrameTest, ARefusedLoginShowsTheServersTextAndCallsNothingElse) {
     const int packages = Calls("getPacchetto");
     Login("demo", "sbagliata");
     Frame->OrderNoteMemo->setPlainText("nota");
-    Frame->SendOrderAction->trigger();
+    Trigger();
     ASSERT_EQ(Shown.size(), 1);
     const QString refusal = Shown.first();
     EXPECT_FALSE(refusal.isEmpty());
@@ -426,7 +441,7 @@ TEST_F(SendFrameTest, ARefusedLoginShowsTheServersTextAndCallsNothingElse) {
     EXPECT_EQ(Frame->PasswordEdit->text(), "sbagliata");
     // The server's own words reach the user.
     Lab->setFault("login", {{"fail", "Account sospeso"}});
-    Frame->SendOrderAction->trigger();
+    Trigger();
     EXPECT_EQ(Shown.last(), "Account sospeso");
 }
 
@@ -441,7 +456,7 @@ TEST_F(SendFrameTest, AFailedPackageRequestLogsOutAndKeepsTheOrders) {
             Lab->setFault("logout", {{"status", 500}});
         const int logouts = Calls("logout");
         Login("demo", "demo");
-        Frame->SendOrderAction->trigger();
+        Trigger();
         EXPECT_EQ(Shown, QStringList({"Pacchetto non attivo"})) << logoutFails;
         EXPECT_EQ(Calls("logout"), logouts + 1) << logoutFails;
         EXPECT_FALSE(Finished());
@@ -617,7 +632,7 @@ TEST_F(SendFrameTest, AnUnknownOutcomeAsksBeforeTheSameOrdersGoAgain) {
             box->button(answer)->click();
         });
         question.Then([](QWidget* modal) { static_cast<QMessageBox*>(modal)->accept(); });
-        Frame->SendOrderAction->trigger();
+        Trigger();
         if (answer == QMessageBox::No) {
             EXPECT_EQ(Calls("login"), logins) << "nothing at all on No";
             EXPECT_EQ(Calls("regOrder"), registered);

@@ -82,6 +82,8 @@ TEST_F(SendJourneyTest, TwoOrdersTravelToTheLaboratoryInOneSend) {
         box->accept();
     });
     page->SendOrderAction->trigger();
+    // The send runs beside the window; the page is done once it ended and its message was read.
+    ASSERT_TRUE(QTest::qWaitFor([] { return MainForm->CurrentPage() == 0; }, 60000));
 
     EXPECT_EQ(boxes, QStringList({QString::fromUtf8("Il tuo ordine è stato inviato correttamente")}));
     const QStringList archives = QDir(Lab.dropBoxDir()).entryList({"demo_*.ord"}, QDir::Files);

@@ -1,0 +1,221 @@
+#include "FtpRemoval.h"
+
+#include "Common.h"
+#include "CurlWait.h"
+#include "FtpReplies.h"
+#include "Logging.h"
+
+#include <curl/curl.h>
+
+#include <sys/socket.h>
+
+#include <mutex>
+#include <set>
+
+namespace {
+// Removing a few names takes a moment; a server that answers nothing does not hold the send.
+constexpr long ConnectTimeoutSeconds = 15;
+constexpr long ReplyTimeoutSeconds = 20;
+constexpr std::chrono::seconds StallTime{20};
+constexpr std::chrono::seconds Deadline{60};
+} // namespace
+
+struct TFtpRemoval::TImpl final : TCurlTransfer {
+    TFtpRemoval& Owner;
+    const TFtpTarget Target;
+    const QStringList Names;
+    CURLM* Multi = nullptr;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+    TReplyReader Replies;
+    QByteArray Command;       // the verb awaiting its reply
+    QByteArray Argument;      // and its argument (a name, for DELE)
+    QStringList SettledNames; // written by the worker, read after Finished()
+    bool Done = false;
+    std::optional<CURLcode> Result;
+    std::optional<TWaitStop> Stop;
+    QString StopText;
+
+    std::mutex SocketsMutex;
+    std::set<curl_socket_t> Sockets;
+
+    TImpl(TFtpRemoval& owner, TFtpTarget target, QStringList names)
+        : Owner(owner), Target(std::move(target)), Names(std::move(names)) {
+        InitialiseCurl();
+        Multi = curl_multi_init();
+        if (!Multi)
+            throw std::bad_alloc();
+    }
+    ~TImpl() { curl_multi_cleanup(Multi); }
+
+    bool Ended() const override { return Done; }
+    void Completed(CURLcode code) override {
+        Result = code;
+        Done = true;
+    }
+    void Turned() override {
+        if (Owner.CancelRequested()) {
+            Stop = TWaitStop::Quitting;
+            Done = true;
+        }
+    }
+    void Interrupted(TWaitStop reason, CURLcode, const QString& text) override {
+        Stop = reason;
+        StopText = text;
+        Done = true;
+    }
+
+    // The commands libcurl sends, seen through its debug output (the password is never kept).
+    static int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        if (type != CURLINFO_HEADER_OUT)
+            return 0;
+        auto* self = static_cast<TImpl*>(user);
+        const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
+        const qsizetype space = line.indexOf(' ');
+        self->Command = (space < 0 ? line : line.left(space)).toUpper();
+        self->Argument = self->Command == "DELE" ? line.mid(space + 1) : QByteArray();
+        return 0;
+    }
+
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<TImpl*>(user);
+        const size_t length = size * count;
+        if (const std::optional<TReply> reply = self->Replies.Feed(QByteArray(data, qsizetype(length))))
+            self->ReplyReceived(*reply);
+        return length;
+    }
+
+    void ReplyReceived(const TReply& reply) {
+        if (Command != "DELE")
+            return;
+        const QString name = FromWindows1252(Argument);
+        // Deleted, or not there (550): done. Any other permanent refusal will not change by
+        // asking again; a transient one (4xx) may.
+        if (reply.Code < 300 || reply.Code == 550) {
+            SettledNames << name;
+            qCInfo(lcServer).noquote()
+                << "ftp: removed from the drop box:" << name << "-" << ReplyLine(reply);
+        } else {
+            if (reply.Code >= 500)
+                SettledNames << name;
+            qCWarning(lcServer).noquote()
+                << "ftp: not removed from the drop box:" << name << "-" << ReplyLine(reply);
+        }
+    }
+
+    static curl_socket_t OpenSocketCallback(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* self = static_cast<TImpl*>(user);
+        const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+        if (socket != CURL_SOCKET_BAD) {
+            const std::lock_guard lock(self->SocketsMutex);
+            self->Sockets.insert(socket);
+        }
+        return socket;
+    }
+    static int CloseSocketCallback(void* user, curl_socket_t socket) {
+        auto* self = static_cast<TImpl*>(user);
+        {
+            const std::lock_guard lock(self->SocketsMutex);
+            self->Sockets.erase(socket);
+        }
+        return ::close(socket);
+    }
+    void ShutDownSockets() {
+        const std::lock_guard lock(SocketsMutex);
+        for (const curl_socket_t socket : Sockets)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+
+    void Run() {
+        const std::optional<THostPort> address = ParseHost(Target.Host);
+        const QByteArray user = ToWindows1252(Target.User);
+        QByteArray password = ToWindows1252(Target.Password);
+        const QByteArray folder = ToWindows1252(Target.Path);
+        if (!address || HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(folder))
+            throw EError(QStringLiteral("Dati di accesso al server FTP non validi"));
+        TCurlList quotes;
+        quotes.Add("CWD " + folder);
+        for (const QString& name : Names) {
+            const QByteArray bytes = ToWindows1252(name);
+            if (!IsPlainName(name) || HasLineBreak(bytes))
+                continue;
+            quotes.Add("*DELE " + bytes); // "*": a refusal does not end the session
+        }
+        struct THandles {
+            CURL* Easy = curl_easy_init();
+            CURLU* Url = curl_url();
+            ~THandles() {
+                curl_easy_cleanup(Easy);
+                curl_url_cleanup(Url);
+            }
+        } handles;
+        if (!handles.Easy || !handles.Url)
+            throw std::bad_alloc();
+        CURL* h = handles.Easy;
+        curl_url_set(handles.Url, CURLUPART_SCHEME, "ftp", 0);
+        curl_url_set(handles.Url, CURLUPART_HOST, address->Host.constData(), 0);
+        curl_url_set(handles.Url, CURLUPART_PORT, QByteArray::number(address->Port).constData(), 0);
+        curl_url_set(handles.Url, CURLUPART_PATH, "/", 0);
+        curl_easy_setopt(h, CURLOPT_CURLU, handles.Url);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ErrorBuffer);
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+        // Only the commands: no listing, no transfer, no folder change of libcurl's own.
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(h, CURLOPT_QUOTE, quotes.Get());
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::HeaderCallback);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &TImpl::DebugCallback);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &TImpl::OpenSocketCallback);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &TImpl::CloseSocketCallback);
+        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, ReplyTimeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        TWaitClock clock(StallTime, Deadline);
+        clock.ConnectionStands();
+        qCInfo(lcServer).noquote() << "ftp: removing" << Names.join(QStringLiteral(", "))
+                                   << "from the drop box";
+        RunCurlWait(Multi, h, clock, *this);
+        password.fill('\0');
+        if (Stop || !Result)
+            throw EError(
+                QStringLiteral("Rimozione dal server FTP interrotta: %1")
+                    .arg(StopText.isEmpty() ? QStringLiteral("tempo scaduto o annullata") : StopText));
+        if (*Result != CURLE_OK)
+            throw EError(QStringLiteral("Rimozione dal server FTP non riuscita: %1")
+                             .arg(CurlErrorText(*Result, ErrorBuffer)));
+    }
+};
+
+TFtpRemoval::TFtpRemoval(TFtpTarget target, QStringList names, QObject* parent)
+    : TTransfer(parent), FImpl(std::make_unique<TImpl>(*this, std::move(target), std::move(names))) {}
+
+TFtpRemoval::~TFtpRemoval() {
+    StopAndJoin();
+}
+
+QStringList TFtpRemoval::Settled() const {
+    return FImpl->SettledNames;
+}
+
+void TFtpRemoval::Run() {
+    FImpl->Run();
+}
+
+void TFtpRemoval::Interrupt() {
+    curl_multi_wakeup(FImpl->Multi);
+}
+
+void TFtpRemoval::ForceStop() {
+    FImpl->ShutDownSockets();
+}
