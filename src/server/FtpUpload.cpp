@@ -289,6 +289,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
     std::int64_t Held = 0; // the most the server was seen to hold
     bool Stored = false;   // a STOR or APPE went out: from then on the name may hold our own file
     bool NoSize = false;   // the server does not know SIZE: it is not asked again
+    bool StoringAnnounced = false;
+    std::exception_ptr AnnounceError; // what the caller's BeforeStoring raised
     // The drop box held more under the name than the archive has: no beginning of it to go on
     // from, so the next attempt stores the whole file over it.
     bool StoreWhole = false;
@@ -598,8 +600,6 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             a.Objection.reset();
         if (verb == "STOR" || verb == "APPE") {
             Stored = true;
-            if (!std::exchange(Owner.FStoringReported, true))
-                emit Owner.Storing();
             StoreWhole = false; // what the drop box holds from now on is ours
             if (!Passive)
                 a.DataCommandAt = TClock::now();
@@ -710,6 +710,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
             qCWarning(lcServer).noquote() << "ftp: the drop box holds" << Name << "already:" << reply.Text;
             return Stop(TStopReason::NameTaken);
         }
+        if (!AnnounceStoring())
+            return;
         // Unknown command, not implemented, not implemented for that parameter.
         if (reply.Code == 500 || reply.Code == 502 || reply.Code == 504) {
             NoSize = true;
@@ -1002,6 +1004,8 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         // Whether the name is free, asked in binary mode right before the first STOR of the
         // upload (later the name may hold our own file); "*" lets any reply pass.
         a.NameCheck = Options.CheckNameFree && !Stored && !NoSize;
+        if (!a.NameCheck && !AnnounceStoring())
+            return;
         TCurlList beforeStore;
         if (a.NameCheck)
             beforeStore.Add("*SIZE " + NameBytes);
@@ -1090,8 +1094,26 @@ struct TFtpUpload::TImpl final : TCurlTransfer {
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
 
+    // The caller's BeforeStoring, once per upload; false (the attempt stopped) when it failed.
+    bool AnnounceStoring() {
+        if (StoringAnnounced || !Options.BeforeStoring)
+            return true;
+        StoringAnnounced = true;
+        try {
+            Options.BeforeStoring();
+            return true;
+        } catch (...) {
+            AnnounceError = std::current_exception();
+        }
+        qCWarning(lcServer).noquote() << "ftp: the upload of" << Name << "stops before storing anything";
+        Stop(TStopReason::Device);
+        return false;
+    }
+
     // The one place where an ended upload becomes the error of the transfer.
     [[noreturn]] void RaiseStop() const {
+        if (AnnounceError)
+            std::rethrow_exception(AnnounceError);
         const TAttempt& a = Attempt;
         switch (a.Reason) {
         case TStopReason::Cancelled:

@@ -56,6 +56,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // Where an upload goes; the values of the laboratory's package answer.
@@ -89,6 +90,11 @@ struct TFtpUploadOptions {
     // that broke off: the first attempt asks SIZE and goes on from there with APPE (nothing
     // there: a STOR), as a resume does; the name is not checked then.
     bool ResumeFromServer = false;
+    // Runs on the upload's worker once, before the first command that may put a file under the
+    // name goes out (right after the name was found free, or before connecting when no name is
+    // checked): the caller records that the drop box may hold a part of the archive from now on.
+    // An error it raises ends the upload, with that error, before anything is stored.
+    std::function<void()> BeforeStoring;
     // In active mode, how long the server has to connect to the data port after the STOR; then
     // the attempt goes again in passive mode.
     std::chrono::milliseconds AcceptTimeout{10000};
@@ -146,11 +152,6 @@ public:
     // passive mode; whatever the outcome, a later upload to the server had best start passive.
     bool FellBackToPassive() const { return FFellBackToPassive.load(std::memory_order_acquire); }
 
-signals:
-    // The first STOR or APPE of the upload went out: from now on the drop box may hold a part of
-    // the archive under its name. Once per upload.
-    void Storing();
-
 protected:
     void Run() override;
     void Interrupt() override;
@@ -163,6 +164,5 @@ private:
 
     std::atomic<TState> FState{TState::Idle};
     std::atomic<bool> FFellBackToPassive{false};
-    bool FStoringReported = false; // worker side
     std::unique_ptr<TImpl> FImpl;
 };

@@ -382,31 +382,28 @@ void TSendSession::Upload() {
         // drop box holds of them (a repeat included).
         options.CheckNameFree = !FStep->Stored;
         options.ResumeFromServer = FStep->Stored;
+        // Before the drop box can hold a byte under the name, the journal says so: a send killed
+        // from then on is continued (or its part removed) by the next one, never taken for
+        // another computer's file.
+        auto storing = std::make_shared<std::atomic<bool>>(false);
+        if (!FStep->Stored) {
+            TSendJournal journal = JournalAt(TSendPhase::Uploading);
+            journal.Send->Stored = true;
+            options.BeforeStoring = [write = FOrders.RecordJournal(journal), storing] {
+                write();
+                storing->store(true);
+            };
+        }
         auto upload = std::make_unique<TFtpUpload>(
             TFtpTarget{FModule.FtpHost, FModule.FtpUser, FModule.FtpPass, FModule.FtpPath},
             FStep->Files.Archive, FStep->Files.ArchiveIdentity, options);
         FModule.RelayTransfer(*upload);
-        connect(upload.get(), &TFtpUpload::Storing, this, [this] { NoteStored(); });
-        RunTransfer(std::move(upload), [this] { UploadEnded(); });
+        RunTransfer(std::move(upload), [this, storing] {
+            if (storing->load())
+                FStep->Stored = true;
+            UploadEnded();
+        });
     });
-}
-
-void TSendSession::NoteStored() {
-    if (!FStep || FStep->Stored)
-        return;
-    FStep->Stored = true;
-    // Written beside the upload: nothing waits for it, the next step's write follows it.
-    Retire(FJournalTask, this);
-    FJournalTask = std::make_unique<TWorkerTask>(FOrders.RecordJournal(JournalAt(TSendPhase::Uploading)));
-    const TTransfer* task = FJournalTask.get();
-    connect(task, &TTransfer::Finished, this, [task] {
-        try {
-            const_cast<TTransfer*>(task)->RaiseOutcome();
-        } catch (const EError& error) {
-            qCWarning(lcServer).noquote() << "the journal of the send was not written:" << error.Message();
-        }
-    });
-    FJournalTask->Start();
 }
 
 void TSendSession::UploadEnded() {

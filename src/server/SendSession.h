@@ -131,7 +131,6 @@ private:
     void Build(QStringList leftovers, std::optional<QDateTime> at);
     void RemoveLeftovers();
     void Upload();
-    void NoteStored();
     void UploadEnded();
     void Register();
     void RegisterEnded(const QString& answer);
@@ -151,7 +150,6 @@ private:
     std::unique_ptr<TStep> FStep;
     std::unique_ptr<TTransfer> FTransfer;
     std::unique_ptr<TTransfer> FTask;
-    std::unique_ptr<TTransfer> FJournalTask; // a write beside the upload
     bool FAccepted = false;
     QString FRepeatConfirmedFor; // the archive the customer agreed to send again
 };
