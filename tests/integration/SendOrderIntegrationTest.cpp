@@ -89,6 +89,12 @@ protected:
             count += request.protocol == "ftp" && (request.method == "STOR" || request.method == "APPE");
         return count;
     }
+    bool FtpCommandSent(const QString& verb, const QString& argument) const {
+        for (const LabRequest& request : Lab->requestLog())
+            if (request.protocol == "ftp" && request.method == verb && request.path == argument)
+                return true;
+        return false;
+    }
     std::optional<QString> SendFailure(const QString& note = QString()) {
         try {
             Send->SendOrder(note);
@@ -305,6 +311,42 @@ TEST_F(SendOrderTest, AnUnknownOutcomeIsSentAgainUnderTheSameName) {
     Clock = Clock.addSecs(1);
     ASSERT_NO_THROW(Send->SendOrder(QStringLiteral("nota")));
     EXPECT_TRUE(QFileInfo::exists(Lab->dropBoxDir() + ArchiveName()));
+}
+
+// The laboratory refused the request document: its archive is taken back from the drop box, so
+// that retries do not pile up archives nobody registered; the next send goes with the same files.
+TEST_F(SendOrderTest, ARefusedRequestTakesItsArchiveBackFromTheDropBox) {
+    AddOrder(1, "<content/>\r\n", QByteArray(50000, 'q'));
+    Lab->setFault("regOrder", {{"fail", "Documento d'ordine non valido"}, {"times", 2}});
+    for (int refusal = 1; refusal <= 2; ++refusal) {
+        SCOPED_TRACE(refusal);
+        EXPECT_EQ(SendFailure(), std::optional<QString>(QStringLiteral("Documento d'ordine non valido")));
+        EXPECT_TRUE(QDir(Lab->dropBoxDir()).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(Orders->OrderCount(), 1);
+        Clock = Clock.addSecs(1);
+    }
+    ASSERT_NO_THROW(Send->SendOrder(QString()));
+    EXPECT_EQ(Lab->registeredArchives().mid(Lab->registeredArchives().size() - 1),
+              QStringList({User + "_20261212101500.ord"}));
+    EXPECT_EQ(QDir(Lab->dropBoxDir()).entryList(QDir::Files), QStringList({User + "_20261212101500.ord"}));
+}
+
+// An upload that failed leaves its part in the drop box for the next send of the same orders;
+// once the orders change, the archive is built anew and the old part goes.
+TEST_F(SendOrderTest, AnArchiveBuiltAnewTakesTheOldPartAway) {
+    AddOrder(1, "<content/>\r\n", QByteArray(2 << 20, 'p'));
+    AddOrder(2, "<content/>\r\n", "tazza");
+    Lab->setFault("ftp", {{"dropAfter", 500000}});
+    ASSERT_TRUE(SendFailure().has_value());
+    const QString first = ArchiveName();
+    ASSERT_EQ(QDir(Lab->dropBoxDir()).entryList(QDir::Files), QStringList({first}));
+    Lab->clearFaults();
+
+    Orders->DeleteOrder(1);
+    Clock = Clock.addSecs(1);
+    ASSERT_NO_THROW(Send->SendOrder(QString()));
+    EXPECT_EQ(QDir(Lab->dropBoxDir()).entryList(QDir::Files), QStringList({ArchiveName()}));
+    EXPECT_TRUE(FtpCommandSent("DELE", first));
 }
 
 // Another computer of the same customer sent an archive of the same name in the same second:

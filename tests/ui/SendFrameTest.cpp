@@ -386,6 +386,59 @@ TEST_F(SendFrameTest, WithNoOrdersNothingIsSent) {
     EXPECT_FALSE(MainForm->OrdersFrame->NoOrdersLabel->isVisible());
 }
 
+// A character the laboratory cannot take (one Windows-1252 lacks, an invisible control character
+// pasted from elsewhere) is named before anything travels: "No" goes back to the note, "Sì"
+// sends the note without it.
+TEST_F(SendFrameTest, ANoteWithCharactersTheLaboratoryCannotTakeIsAskedAboutFirst) {
+    struct TCase {
+        const char* name;
+        QString note;
+        QString named;
+        QByteArray registered; // the note attribute the laboratory receives after "Sì"
+    };
+    const TCase cases[] = {
+        {"check mark", QString::fromUtf8("Grazie \u2713 ciao"), QString::fromUtf8("\u2713"),
+         "note=\"Grazie  ciao\""},
+        {"vertical tab", QStringLiteral("Riga\vdue"), QStringLiteral("U+000B"), "note=\"Rigadue\""},
+    };
+    for (const TCase& c : cases) {
+        for (const bool yes : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (yes ? ", sent without it" : ", back to the note"));
+            if (Orders->OrderCount() == 0)
+                AddOrder(1, "x");
+            const int requests = int(Lab->requestLog().size());
+            Login("demo", "demo");
+            Frame->OrderNoteMemo->setPlainText(c.note);
+            TModalWatcher watcher;
+            QStringList asked;
+            watcher.Then([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                asked << box->objectName() + ": " + box->text();
+                // Nothing has reached the laboratory while the customer decides.
+                EXPECT_EQ(Lab->requestLog().size(), requests);
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            watcher.Then([](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); }); // the success box
+            Trigger();
+            ASSERT_EQ(asked,
+                      QStringList({"NoteCharactersBox: La nota contiene caratteri che il laboratorio non "
+                                   "può ricevere: " +
+                                   c.named + ". Inviare la nota senza questi caratteri?"}));
+            if (!yes) {
+                EXPECT_EQ(Lab->requestLog().size(), requests);
+                EXPECT_EQ(Frame->OrderNoteMemo->toPlainText(), c.note);
+                EXPECT_TRUE(QTest::qWaitFor([this] { return MainForm->focusWidget() == Frame->OrderNoteMemo; }, 5000));
+                EXPECT_EQ(Orders->OrderCount(), 1);
+                continue;
+            }
+            EXPECT_EQ(Orders->OrderCount(), 0);
+            EXPECT_TRUE(LastRegistered().contains(c.registered)) << LastRegistered().constData();
+            MainForm->ShowPage(2);
+        }
+    }
+}
+
 // The laboratory goes away in the middle of the upload: the customer reads what happened and
 // what to do, and the page is ready for the next try.
 TEST_F(SendFrameTest, AFailedSendLeavesACleanPageAndAPlainMessage) {
