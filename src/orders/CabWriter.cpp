@@ -511,8 +511,9 @@ void TCabWriter::AddFile(const QString& nameInArchive, const TFolder& folder, co
 }
 
 void TCabWriter::AddFolderFiles(const TFolder& folder, const QString& prefix,
-                                const std::map<QString, THeldFile>& held) {
+                                const std::map<QString, THeldFile>& held, const QStringList& leftOut) {
     QStringList names = folder.Entries();
+    names.removeIf([&leftOut](const QString& name) { return leftOut.contains(name); });
     for (const auto& [name, file] : held) {
         if (!names.contains(name))
             names.append(name);

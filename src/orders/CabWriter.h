@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -63,9 +64,10 @@ public:
     // Adds every entry directly in the folder, sorted by name, under prefix + its name (an
     // empty prefix for the top level, else one ending in "\"). Sub-folders are left out; a
     // link or special file raises EError, as in AddFile. A name found in held is packed from
-    // the bytes given instead, in its place among the others, whatever the folder holds now.
+    // the bytes given instead, in its place among the others, whatever the folder holds now; a
+    // name in leftOut is not packed at all.
     void AddFolderFiles(const TFolder& folder, const QString& prefix,
-                        const std::map<QString, THeldFile>& held = {});
+                        const std::map<QString, THeldFile>& held = {}, const QStringList& leftOut = {});
     // Adds bytes held in memory as one file, dated modified (now when not valid).
     void AddData(const QString& nameInArchive, const QByteArray& bytes, const QDateTime& modified = {});
 

@@ -139,7 +139,9 @@ TOrderRequestFiles WriteOrderRequest(const QString& ordersFolder, const std::vec
         const TFolder folder = orders.Sub(number);
         TCabWriter::THeldFile info = ReadInfoFile(folder, order.InfoName);
         infos.push_back(info.Bytes);
-        archive.AddFolderFiles(folder, number + QLatin1Char('\\'), {{order.InfoName, std::move(info)}});
+        // The folder's marker is the order store's own: the laboratory gets the order's files only.
+        archive.AddFolderFiles(folder, number + QLatin1Char('\\'), {{order.InfoName, std::move(info)}},
+                               {TOrdersIndex::MarkerName()});
     }
     const QByteArray document = RequestDocument(archiveName, note, copies, infos);
     CheckWellFormed(document, note, infos);

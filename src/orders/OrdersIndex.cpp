@@ -9,6 +9,7 @@
 namespace {
 
 const QByteArray Header = "VANTOMIR-ORDERS 1";
+const QByteArray MarkerHeader = "VANTOMIR-ORDER 1";
 
 // A text of the customer (a note, a name) on one line.
 QByteArray Encoded(const QString& text) {
@@ -57,6 +58,32 @@ std::optional<TSendRecord> SendFrom(TSendPhase phase, const QList<QByteArray>& f
 
 QString TOrdersIndex::FileName() {
     return QStringLiteral(".indice");
+}
+
+QString TOrdersIndex::MarkerName() {
+    return QStringLiteral(".vantomir-ordine");
+}
+
+QByteArray TOrdersIndex::MarkerBytes(const TMarker& marker) {
+    const TEntry& entry = marker.Entry;
+    return MarkerHeader + '\n' + "order " + QByteArray::number(entry.AppId) + ' ' + Encoded(entry.InfoName) +
+           ' ' + Encoded(entry.DataName) + '\n' + "app " + Encoded(marker.AppName) + '\n' + "end\n";
+}
+
+std::optional<TOrdersIndex::TMarker> TOrdersIndex::MarkerFrom(const QByteArray& bytes) {
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.size() != 5 || lines[0] != MarkerHeader || lines[3] != "end" || !lines[4].isEmpty())
+        return std::nullopt;
+    const QList<QByteArray> order = lines[1].split(' ');
+    const QList<QByteArray> app = lines[2].split(' ');
+    if (order.size() != 4 || order[0] != "order" || app.size() != 2 || app[0] != "app")
+        return std::nullopt;
+    bool number = false;
+    TMarker marker{{order[1].toInt(&number), Decoded(order[2]), Decoded(order[3])}, Decoded(app[1])};
+    if (!number || !IsPlainName(marker.Entry.InfoName) || !IsPlainName(marker.Entry.DataName) ||
+        marker.Entry.InfoName == MarkerName() || marker.Entry.DataName == MarkerName())
+        return std::nullopt;
+    return marker;
 }
 
 QByteArray TOrdersIndex::ToBytes() const {

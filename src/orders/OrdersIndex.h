@@ -35,6 +35,18 @@ struct TOrdersIndex {
 
     static QString FileName(); // ".indice"
 
+    // What an order folder says of its own order, in a small file beside the order's files
+    // (written before the folder gets its number): with it the orders are read back from their
+    // folders when the index is lost or damaged. Never packed in the order archive.
+    struct TMarker {
+        TEntry Entry;
+        QString AppName; // as the catalogue named the app at the import
+    };
+    static QString MarkerName(); // ".vantomir-ordine"
+    static QByteArray MarkerBytes(const TMarker& marker);
+    // Nothing for a marker that cannot be read whole or names a file that is no plain name.
+    static std::optional<TMarker> MarkerFrom(const QByteArray& bytes);
+
     QByteArray ToBytes() const;
     // Nothing for an index that cannot be read whole.
     static std::optional<TOrdersIndex> FromBytes(const QByteArray& bytes);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -20,25 +21,174 @@ namespace {
 // The hidden folder in the orders folder where an order is copied before it gets its number.
 const QString ImportFolder = QStringLiteral(".importazione");
 
-// Takes the entry away from under its name in one step (it is moved to the hidden name, over
-// whatever was there, and deleted from there), so that a kill in the middle of the deletion
-// leaves no part of it under its name. True when both names are free.
-bool RemoveInOneStep(const TFolder& folder, const QString& name, const QString& aside) {
-    if (!folder.Remove(aside))
-        return false;
-    if (folder.Kind(name) == TFolder::TKind::Missing)
-        return true;
-    try {
-        folder.Rename(name, folder, aside);
-    } catch (const EError& error) {
-        qCWarning(lcOrders) << "not moved aside:" << error.Message();
-        return false;
-    }
-    return folder.Remove(aside);
-}
-
 // Far more than any order summary needs; a larger file is not read into memory.
 constexpr qint64 MaxInfoFileBytes = 16 << 20;
+// A marker holds an app number and three short names.
+constexpr qint64 MaxMarkerBytes = 64 << 10;
+
+// The folder in the orders folder where folders that no order of the list may use are kept: a
+// name no order folder has, and one the customer can read.
+const QString SetAsideName = QStringLiteral("messi da parte");
+
+// The number of an order folder's name ("003"), or 0 for any other name.
+int OrderNumber(const QString& name) {
+    bool number = false;
+    const int n = name.toInt(&number);
+    return number && n > 0 && FormatNumber3(n) == name ? n : 0;
+}
+
+// Moves an entry of the orders folder out of the numbering into the set-aside folder, under
+// its own name or, when that is taken there, the name with "-2", "-3", ...; gives where it went.
+// Raises EError when it cannot be moved: it is then still where it was.
+QString SetAside(const TFolder& orders, const QString& name) {
+    try {
+        const TFolder aside = orders.Sub(SetAsideName, true);
+        QString target = name;
+        for (int n = 2; aside.Kind(target) != TFolder::TKind::Missing; ++n)
+            target = QStringLiteral("%1-%2").arg(name).arg(n);
+        orders.Rename(name, aside, target);
+        return aside.Path() + target;
+    } catch (const EError& error) {
+        throw EError(QStringLiteral("Impossibile mettere da parte la cartella %1: %2")
+                         .arg(orders.Path() + name, error.Message()));
+    }
+}
+
+// An app of the catalogue as the folders of its orders show it: a copy for a worker.
+struct TAppNames {
+    std::int32_t Id;
+    QString Name;
+    QString InfoName;
+    QString DataName;
+    bool Plain; // names that may be used in a folder
+};
+
+std::vector<TAppNames> AppNamesOf(const TAppList& apps) {
+    std::vector<TAppNames> names;
+    for (int i = 0; i < apps.Count(); ++i) {
+        const TApp& app = apps.Items(i);
+        names.push_back({app.Id, app.Name, app.InfoFileName, app.DataFileName, app.HasPlainNames()});
+    }
+    return names;
+}
+
+// An order an earlier run left, as found in its folder.
+struct TLeftOrder {
+    int Number = 0;                   // of its folder
+    QString AppName;                  // empty when not known
+    bool Listed = false;              // by the index
+    std::unique_ptr<TOrderItem> Item; // nothing when it cannot be read
+    QString Problem;                  // why not
+
+    QString Description() const {
+        const QString folder = FormatNumber3(Number);
+        return AppName.isEmpty() ? folder : QStringLiteral("%1 (%2)").arg(folder, AppName);
+    }
+};
+
+// Reads and checks the order of the folder; raises EError saying why it cannot be read.
+std::unique_ptr<TOrderItem> ReadOrderFolder(const TFolder& orders, const QString& name,
+                                            const TOrdersIndex::TEntry& entry) {
+    if (orders.Kind(name) != TFolder::TKind::Folder)
+        throw EError(QStringLiteral("%1 non è una cartella").arg(orders.Path() + name));
+    const TFolder order = orders.Sub(name);
+    const TFolder::TKind data = order.Kind(entry.DataName);
+    if (data != TFolder::TKind::Missing && data != TFolder::TKind::File)
+        throw EError(QStringLiteral("il file dei dati %1 non è un file").arg(order.Path() + entry.DataName));
+    // Reads and checks the order document; a damaged one raises.
+    return std::make_unique<TOrderItem>(entry.AppId, order.Path() + entry.InfoName,
+                                        order.Path() + entry.DataName);
+}
+
+// What an order folder says of its own order: its marker or, in a folder of a version that
+// wrote none, the one app of the catalogue whose files it holds, and nothing else. Raises
+// EError when it says nothing certain.
+TOrdersIndex::TMarker MarkerOf(const TFolder& orders, const QString& name,
+                               const std::vector<TAppNames>& apps) {
+    if (orders.Kind(name) != TFolder::TKind::Folder)
+        throw EError(QStringLiteral("%1 non è una cartella").arg(orders.Path() + name));
+    const TFolder order = orders.Sub(name);
+    const QString markerName = TOrdersIndex::MarkerName();
+    if (order.Kind(markerName) != TFolder::TKind::Missing) {
+        const TFileHandle file = order.OpenRegularFile(markerName);
+        const std::optional<TOrdersIndex::TMarker> marker =
+            TOrdersIndex::MarkerFrom(ReadWhole(file.Fd(), order.Path() + markerName, MaxMarkerBytes));
+        if (!marker)
+            throw EError(QStringLiteral("il contrassegno %1 è danneggiato").arg(order.Path() + markerName));
+        return *marker;
+    }
+    const QStringList files = order.Entries();
+    const TAppNames* found = nullptr;
+    int matches = 0;
+    for (const TAppNames& app : apps) {
+        if (!app.Plain || order.Kind(app.InfoName) != TFolder::TKind::File)
+            continue;
+        if (std::all_of(files.begin(), files.end(), [&app](const QString& file) {
+                return file == app.InfoName || file == app.DataName;
+            })) {
+            found = &app;
+            ++matches;
+        }
+    }
+    if (matches != 1)
+        throw EError(
+            QStringLiteral("la cartella %1 non dice di quale applicazione sia l'ordine").arg(order.Path()));
+    return {{found->Id, found->InfoName, found->DataName}, found->Name};
+}
+
+// The orders an earlier run left: those the index lists (listed, in its order), or, without an
+// index, every order folder found; then the folders beyond those listed. A listed order whose
+// folder is missing is left out and logged: nothing of it is left to keep.
+std::vector<TLeftOrder> FindLeftOrders(const QString& ordersFolder,
+                                       const std::optional<QList<TOrdersIndex::TEntry>>& listed,
+                                       const std::vector<TAppNames>& apps) {
+    std::vector<TLeftOrder> found;
+    const std::optional<TFolder> orders = TFolder::OpenIfExists(ordersFolder);
+    if (!orders)
+        return found;
+    const auto appName = [&apps](std::int32_t id) {
+        const auto app =
+            std::find_if(apps.begin(), apps.end(), [id](const TAppNames& a) { return a.Id == id; });
+        return app == apps.end() ? QString() : app->Name;
+    };
+    const int listedCount = listed ? int(listed->size()) : 0;
+    for (int i = 0; i < listedCount; ++i) {
+        const TOrdersIndex::TEntry& entry = listed->at(i);
+        const QString name = FormatNumber3(i + 1);
+        if (orders->Kind(name) == TFolder::TKind::Missing) {
+            qCWarning(lcOrders) << "an order of the earlier run is left out: the folder"
+                                << orders->Path() + name << "is missing";
+            continue;
+        }
+        TLeftOrder order{i + 1, appName(entry.AppId), true, nullptr, QString()};
+        try {
+            order.Item = ReadOrderFolder(*orders, name, entry);
+        } catch (const EError& error) {
+            order.Problem = error.Message();
+        }
+        found.push_back(std::move(order));
+    }
+    std::vector<int> numbers;
+    for (const QString& name : orders->Entries())
+        if (const int number = OrderNumber(name); number > listedCount)
+            numbers.push_back(number);
+    std::sort(numbers.begin(), numbers.end());
+    for (const int number : numbers) {
+        const QString name = FormatNumber3(number);
+        TLeftOrder order{number, QString(), false, nullptr, QString()};
+        try {
+            const TOrdersIndex::TMarker marker = MarkerOf(*orders, name, apps);
+            order.AppName = appName(marker.Entry.AppId);
+            if (order.AppName.isEmpty())
+                order.AppName = marker.AppName;
+            order.Item = ReadOrderFolder(*orders, name, marker.Entry);
+        } catch (const EError& error) {
+            order.Problem = error.Message();
+        }
+        found.push_back(std::move(order));
+    }
+    return found;
+}
 
 QByteArray ReadInfoFile(const QString& fileName) {
     try {
@@ -136,7 +286,7 @@ void TOrdersModule::DataModuleDestroy() {
     const QStringList leftovers = UnregisteredUploads();
     Orders.Clear();
     // Pending orders last one run. Nothing is reported: what cannot be deleted stays.
-    RemoveTree(OrdersFolder);
+    RemoveOrdersFolder();
     // What lies in the drop box without being registered is removed at the next send, whenever
     // that is.
     if (!leftovers.isEmpty() && !OrdersFolder.isEmpty()) {
@@ -161,6 +311,31 @@ const QString& TOrdersModule::RequireOrdersFolder() {
 
 QString TOrdersModule::OrderFolder(int number) const {
     return OrdersFolder + FormatNumber3(number) + QLatin1Char('/');
+}
+
+QString TOrdersModule::SetAsideFolder() const {
+    return OrdersFolder + SetAsideName + QLatin1Char('/');
+}
+
+void TOrdersModule::RemoveOrdersFolder() {
+    if (OrdersFolder.isEmpty())
+        return;
+    std::optional<TFolder> orders;
+    try {
+        orders = TFolder::OpenIfExists(OrdersFolder);
+    } catch (const EError& error) {
+        // Not a folder of its own (a link): it goes as a whole, and nothing it leads to.
+        qCInfo(lcOrders) << "the orders folder is removed as it is:" << error.Message();
+    }
+    if (!orders || orders->Kind(SetAsideName) != TFolder::TKind::Folder) {
+        RemoveTree(OrdersFolder);
+        return;
+    }
+    // What was set aside is the customer's only copy of those orders.
+    for (const QString& name : orders->Entries())
+        if (name != SetAsideName)
+            orders->Remove(name);
+    qCInfo(lcOrders) << "what was set aside stays in" << SetAsideFolder();
 }
 
 const TApp& TOrdersModule::RequireApp(std::int32_t appId) const {
@@ -220,25 +395,39 @@ QString TOrdersModule::AppOutputFolder(const TApp& app) {
 
 void TOrdersModule::ImportOrder(std::int32_t appId) {
     const TApp& app = RequireApp(appId);
+    // The marker's name is the order store's own: an app's file of that name would be lost.
+    if (app.InfoFileName == TOrdersIndex::MarkerName() || app.DataFileName == TOrdersIndex::MarkerName())
+        throw EError(
+            QStringLiteral("L'ordine dell'applicazione «%1» non può essere importato: il catalogo ne "
+                           "riporta un nome di file riservato (%2)")
+                .arg(app.Name, TOrdersIndex::MarkerName()));
     RequireOrdersFolder();
     const QString ordersFolder = OrdersFolder;
     const QString number = FormatNumber3(Orders.Count() + 1);
     const QString output = AppOutputFolder(app);
     const QString infoName = app.InfoFileName;
     const QString dataName = app.DataFileName;
+    const QByteArray marker = TOrdersIndex::MarkerBytes({{appId, infoName, dataName}, app.Name});
     // Copied and read beside the window, which stays alive however large the data file is. The
     // worker gets copies: the list may change under events that run meanwhile.
     std::unique_ptr<TOrderItem> order;
     try {
         order = RunOffWindowThread([=] {
             const TFolder orders = TFolder::Create(ordersFolder, TFolder::TAccess::OwnerOnly);
-            // A folder numbered beyond the list belongs to no order, and the hidden folder where
-            // an order is put together holds none yet: whatever an earlier failure, or a run
-            // killed in the middle of a copy, left in either goes before the new order moves in.
-            if (!RemoveInOneStep(orders, number, ImportFolder))
+            // The hidden folder where an order is put together holds none yet: whatever an
+            // earlier failure, or a run killed in the middle of a copy, left there goes first.
+            if (!orders.Remove(ImportFolder))
                 throw EError(QStringLiteral("Impossibile preparare la cartella dell'ordine %1%2")
                                  .arg(ordersFolder, number));
+            // A folder under the new order's number is no order of the list, but may be one the
+            // index lost: it is set aside, never written over.
+            if (orders.Kind(number) != TFolder::TKind::Missing) {
+                const QString aside = SetAside(orders, number);
+                qCWarning(lcOrders) << "the folder" << ordersFolder + number
+                                    << "was in the way of a new order and is set aside as" << aside;
+            }
             try {
+                std::unique_ptr<TOrderItem> item;
                 {
                     const TFolder folder = orders.Sub(ImportFolder, true);
                     const TFolder source = TFolder::Open(output);
@@ -247,13 +436,20 @@ void TOrdersModule::ImportOrder(std::int32_t appId) {
                     // One that is there is copied whole, or the order is not imported.
                     if (source.Kind(dataName) != TFolder::TKind::Missing)
                         CopyRegularFile(source, dataName, folder, dataName);
+                    // The folder says on its own what it holds, for a start that finds no index.
+                    TSafeSink sink(folder, TOrdersIndex::MarkerName());
+                    if (sink.write(marker) != marker.size())
+                        throw EError(sink.errorString());
+                    sink.Commit();
+                    item = std::make_unique<TOrderItem>(appId, folder.Path() + infoName,
+                                                        folder.Path() + dataName);
                 }
-                // The order gets its number only once every file of it is complete.
+                // The order gets its number only once every file of it is complete and read.
                 orders.Rename(ImportFolder, orders, number);
-                const QString folder = orders.Path() + number + QLatin1Char('/');
-                return std::make_unique<TOrderItem>(appId, folder + infoName, folder + dataName);
+                item->MoveToFolder(orders.Path() + number + QLatin1Char('/'));
+                return item;
             } catch (const EError&) {
-                RemoveInOneStep(orders, number, ImportFolder);
+                orders.Remove(ImportFolder);
                 throw;
             }
         });
@@ -328,7 +524,8 @@ void TOrdersModule::EmptyOrdersFolder(bool keepIndex, bool wait) {
     try {
         const TFolder aside = orders->Sub(discarded, true);
         for (const QString& name : orders->Entries()) {
-            if (name == discarded || (keepIndex && name == TOrdersIndex::FileName()))
+            // What was set aside is no pending order: it stays for the customer.
+            if (name == discarded || name == SetAsideName || (keepIndex && name == TOrdersIndex::FileName()))
                 continue;
             try {
                 orders->Rename(name, aside, name);
@@ -444,15 +641,42 @@ std::optional<TOrdersIndex> TOrdersModule::ReadIndex() const {
 }
 
 TLeftOrders TOrdersModule::LeftOrders() const {
-    const std::optional<TOrdersIndex> index = ReadIndex();
-    if (!index)
+    if (OrdersFolder.isEmpty())
         return {};
-    TLeftOrders left{int(index->Orders.size()), index->Kept, std::nullopt, QDateTime()};
-    // A send counts only for the orders it was made of.
-    if (index->Send && index->SendRevision == index->Revision) {
-        left.SendPhase = index->Send->Phase;
-        left.RegisteringAt = index->Send->RegisteringAt;
+    const std::optional<TOrdersIndex> index = ReadIndex();
+    TLeftOrders left;
+    std::optional<QList<TOrdersIndex::TEntry>> listed;
+    if (index) {
+        left.Kept = index->Kept;
+        // A send counts only for the orders it was made of.
+        if (index->Send && index->SendRevision == index->Revision) {
+            left.SendPhase = index->Send->Phase;
+            left.RegisteringAt = index->Send->RegisteringAt;
+        }
+        // The laboratory has them: they are deleted unread.
+        if (left.SendPhase == TSendPhase::Registered) {
+            left.Count = int(index->Orders.size());
+            return left;
+        }
+        listed = index->Orders;
     }
+    try {
+        const std::vector<TLeftOrder> found =
+            RunOffWindowThread([folder = OrdersFolder, listed, apps = AppNamesOf(FApps)] {
+                return FindLeftOrders(folder, listed, apps);
+            });
+        for (const TLeftOrder& order : found) {
+            if (order.Item)
+                ++left.Count;
+            else
+                left.Unreadable << order.Description();
+        }
+    } catch (const EError& error) {
+        qCWarning(lcOrders) << "the orders of the earlier run cannot be looked for:" << error.Message();
+        return {};
+    }
+    if (!left.Unreadable.isEmpty())
+        left.SetAsideFolder = SetAsideFolder();
     return left;
 }
 
@@ -476,57 +700,74 @@ void TOrdersModule::TakeLeftOrders(bool take) {
                                    << QFileInfo(index->Send->Files.Archive).fileName()
                                    << "): they are not offered again";
         FSend.reset();
-        take = false;
-    }
-    if (!take || !index) {
-        if (index)
-            qCInfo(lcOrders) << index->Orders.size() << "orders of an earlier run are deleted";
+        qCInfo(lcOrders) << index->Orders.size() << "orders of an earlier run are deleted";
         ClearOrders();
         return;
     }
     const QString ordersFolder = OrdersFolder;
-    const QList<TOrdersIndex::TEntry> entries = index->Orders;
-    // Read and checked beside the window; a damaged order is left out and the others close
-    // up, so that order i lives in folder i + 1 again.
-    std::vector<std::unique_ptr<TOrderItem>> taken = RunOffWindowThread([ordersFolder, entries] {
-        std::vector<std::unique_ptr<TOrderItem>> orders;
-        const TFolder folder = TFolder::Open(ordersFolder);
-        for (int i = 0; i < entries.size(); ++i) {
-            const TOrdersIndex::TEntry& entry = entries[i];
-            const QString from = FormatNumber3(i + 1);
-            const QString to = FormatNumber3(int(orders.size()) + 1);
-            try {
-                if (folder.Kind(from) != TFolder::TKind::Folder)
-                    throw EError(QStringLiteral("la cartella %1 manca").arg(folder.Path() + from));
-                const TFolder order = folder.Sub(from);
-                if (order.Kind(entry.DataName) != TFolder::TKind::Missing &&
-                    order.Kind(entry.DataName) != TFolder::TKind::File)
-                    throw EError(QStringLiteral("il file dei dati %1 non è un file")
-                                     .arg(order.Path() + entry.DataName));
-                // Reads and checks the order document; a damaged one raises.
-                auto item = std::make_unique<TOrderItem>(entry.AppId, order.Path() + entry.InfoName,
-                                                         order.Path() + entry.DataName);
-                if (from != to) {
-                    folder.Remove(to);
-                    folder.Rename(from, folder, to);
-                    item->MoveToFolder(folder.Path() + to + QLatin1Char('/'));
-                }
-                orders.push_back(std::move(item));
-            } catch (const EError& error) {
-                qCWarning(lcOrders) << "an order of the earlier run is left out:" << error.Message();
-                folder.Remove(from);
+    std::optional<QList<TOrdersIndex::TEntry>> listed;
+    if (index)
+        listed = index->Orders;
+    // Read and checked beside the window. An order that cannot be read is the customer's only
+    // copy of it: its folder is set aside whatever the answer. When taken, the others close up,
+    // so that order i lives in folder i + 1 again.
+    std::vector<TLeftOrder> found =
+        RunOffWindowThread([ordersFolder, listed, apps = AppNamesOf(FApps), take] {
+            std::vector<TLeftOrder> orders = FindLeftOrders(ordersFolder, listed, apps);
+            if (orders.empty())
+                return orders;
+            const TFolder folder = TFolder::Open(ordersFolder);
+            for (const TLeftOrder& order : orders) {
+                if (order.Item)
+                    continue;
+                const QString aside = SetAside(folder, FormatNumber3(order.Number));
+                qCWarning(lcOrders).noquote()
+                    << "an order of the earlier run cannot be read and is set aside as" << aside << "-"
+                    << order.Problem;
             }
-        }
-        return orders;
-    });
+            if (!take)
+                return orders;
+            int taken = 0;
+            for (TLeftOrder& order : orders) {
+                if (!order.Item)
+                    continue;
+                const QString from = FormatNumber3(order.Number);
+                const QString to = FormatNumber3(++taken);
+                // Every folder below this one has been moved down or aside: the number is free.
+                if (from != to) {
+                    folder.Rename(from, folder, to);
+                    order.Item->MoveToFolder(folder.Path() + to + QLatin1Char('/'));
+                }
+            }
+            return orders;
+        });
+    if (!index && !found.empty())
+        qCWarning(lcOrders) << "the index of the orders is missing or damaged: rebuilt from" << found.size()
+                            << "order folders";
+    if (!take || (!index && found.empty())) {
+        if (index || !found.empty())
+            qCInfo(lcOrders) << found.size() << "orders of an earlier run are deleted";
+        ClearOrders();
+        return;
+    }
     Orders.Clear();
-    for (auto& order : taken)
-        Orders.Add(std::move(order));
+    // The send goes on only with every one of its orders, and no other.
+    qsizetype listedBack = 0;
+    bool othersBack = false;
+    for (TLeftOrder& order : found) {
+        if (!order.Item)
+            continue;
+        if (order.Listed)
+            ++listedBack;
+        else
+            othersBack = true;
+        Orders.Add(std::move(order.Item));
+    }
     qCInfo(lcOrders) << Orders.Count() << "orders of an earlier run are pending again";
     FKept = false;
-    FRevision = index->Revision;
-    // The send goes on only with every one of its orders.
-    if (FSend && FSendRevision == -1 && Orders.Count() == entries.size()) {
+    if (index)
+        FRevision = index->Revision;
+    if (FSend && FSendRevision == -1 && index && listedBack == index->Orders.size() && !othersBack) {
         FSendRevision = FRevision;
         WriteIndex();
     } else {

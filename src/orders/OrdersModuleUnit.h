@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -65,11 +66,16 @@ private:
 
 // Orders an earlier run left in the orders folder.
 struct TLeftOrders {
-    int Count = 0;     // orders the index lists
+    // Orders that come back when taken (all those the index lists when the laboratory has them).
+    int Count = 0;
     bool Kept = false; // the customer chose to keep them (else that run did not end normally)
     // How far the send of those very orders got, when one began.
     std::optional<TSendPhase> SendPhase;
     QDateTime RegisteringAt; // when its registration went out
+    // Orders whose folder is there but cannot be read, for the customer ("003 (Stampe)"): taking
+    // the left orders back or deleting them sets these aside in SetAsideFolder, kept.
+    QStringList Unreadable;
+    QString SetAsideFolder;
 };
 
 class TOrdersModule : public QObject, public TOrderFiles {
@@ -78,19 +84,23 @@ public:
     // apps: the catalogue's list, where an order's app is looked up by its number.
     explicit TOrdersModule(const TAppList& apps, QObject* owner = nullptr);
     // Deletes the whole orders folder, write-protected files included, unless the orders are
-    // kept for the next start.
+    // kept for the next start; the folder of what was set aside stays.
     ~TOrdersModule() override;
 
     TOrderList Orders;
     QString OrdersFolder; // UserDataFolder() + "Orders/"; created with the first order
 
     // The orders an earlier run left (from the index in the orders folder); none at a first
-    // start or after a run that ended with no orders.
+    // start or after a run that ended with no orders. When the index is missing or damaged, the orders are
+    // read back from the order folders, by the marker each holds. Folders beyond those the index lists are
+    // orders it never heard of (a run ended in the middle of an import) and are read the same way.
     TLeftOrders LeftOrders() const;
     // Takes the left orders into the list as they were (true), or deletes them as the end of a
     // run does (false); orders the laboratory registered are always deleted. An order whose
-    // folder is missing, half-written or damaged is left out and logged; the others keep their
-    // order and are numbered 1, 2, ... again. Their send goes on only when all of them are back.
+    // folder is missing is left out and logged; one whose folder is half-written or damaged is
+    // set aside in SetAsideFolder(), whatever the answer, and never deleted. The others keep
+    // their order and are numbered 1, 2, ... again. Their send goes on only when all of them
+    // are back.
     void TakeLeftOrders(bool take);
     // Keeps the pending orders for the next start, which lists them without asking.
     void KeepForNextStart();
@@ -100,8 +110,9 @@ public:
     // True when the app left its order-info document in its per-user data folder, new or
     // changed since NoteAppOutput (an unchanged one is the order of an earlier run).
     bool HasAppOutput(std::int32_t appId) const;
-    // Copies the app's order-info document and data file into order folder Count + 1 and
-    // appends the order. The order at position i, and only it, lives in folder i + 1. The files
+    // Copies the app's order-info document and data file into order folder Count + 1, with the
+    // folder's marker, and appends the order. The order at position i, and only it, lives in
+    // folder i + 1; a folder found under that number is set aside, never written over. The files
     // are copied and read on a worker thread while the window waits.
     void ImportOrder(std::int32_t appId);
     int OrderCount() const { return Orders.Count(); }
@@ -114,6 +125,10 @@ public:
 
     // OrdersFolder + number as "%.3d" + "/".
     QString OrderFolder(int number) const;
+    // Where folders that no order of the list may use are kept for the customer, out of the
+    // numbering: orders that could not be read, a folder found under a new order's number.
+    // Neither the end of a run nor clearing the orders deletes it.
+    QString SetAsideFolder() const;
 
     // The local time an order request is named after; tests set a clock of their own.
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
@@ -156,6 +171,8 @@ private:
     // Deletes everything in the orders folder but, when asked, the index: moved aside at once,
     // deleted on a worker thread that the window waits for, or not.
     void EmptyOrdersFolder(bool keepIndex, bool wait);
+    // Deletes the orders folder but the set-aside folder in it.
+    void RemoveOrdersFolder();
     // Archives that lie, whole or in part, in the drop box without being registered.
     QStringList UnregisteredUploads() const;
     const QString& RequireOrdersFolder();

@@ -249,10 +249,13 @@ void TMainForm::FormShow(QObject*) {
 
 void TMainForm::OfferLeftOrders() {
     const TLeftOrders left = FPeers.LeftOrders();
-    if (left.Count == 0)
+    if (left.Count == 0 && left.Unreadable.isEmpty())
         return;
     bool take = true;
-    if (left.SendPhase == TSendPhase::Registered) {
+    if (left.Count == 0) {
+        // Nothing comes back: the orders that cannot be read are only set aside.
+        take = false;
+    } else if (left.SendPhase == TSendPhase::Registered) {
         // The laboratory has them: nothing to offer (the order module says so in the log).
         take = false;
     } else if (left.Kept) {
@@ -272,6 +275,22 @@ void TMainForm::OfferLeftOrders() {
     }
     qCInfo(lcUi) << left.Count << "orders of an earlier run:" << (take ? "taken back" : "deleted");
     FPeers.TakeLeftOrders(take);
+    if (!left.Unreadable.isEmpty()) {
+        // Their folders are kept: the customer is told which, and where.
+        const QString which = left.Unreadable.join(QStringLiteral(", "));
+        const QString text =
+            left.Unreadable.size() == 1
+                ? QStringLiteral(
+                      "Non è stato possibile leggere un ordine della sessione precedente: %1. È stato "
+                      "messo da parte nella cartella %2")
+                      .arg(which, left.SetAsideFolder)
+                : QStringLiteral(
+                      "Non è stato possibile leggere %1 ordini della sessione precedente: %2. Sono "
+                      "stati messi da parte nella cartella %3")
+                      .arg(QString::number(left.Unreadable.size()), which, left.SetAsideFolder);
+        qCWarning(lcUi) << left.Unreadable.size() << "orders of an earlier run were set aside unread";
+        Style::ShowMessageBox(this, QStringLiteral("UnreadableOrdersBox"), true, text);
+    }
     if (take && left.SendPhase == TSendPhase::Registering && !left.Kept)
         FPeers.ConfirmRepeatedSend();
     if (take && FPeers.PendingOrderCount() > 0)

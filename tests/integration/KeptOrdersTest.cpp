@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -71,10 +72,12 @@ protected:
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             seen << box->objectName() + ": " + box->text();
-            // Yes and no are the standard buttons, whatever language their captions are in.
+            // Yes, no and OK are the standard buttons, whatever language their captions are in.
             if (caption == QStringLiteral("Sì") || caption == QStringLiteral("No"))
                 return box->button(caption == QStringLiteral("No") ? QMessageBox::No : QMessageBox::Yes)
                     ->click();
+            if (caption == QStringLiteral("OK"))
+                return box->button(QMessageBox::Ok)->click();
             for (QAbstractButton* button : box->buttons())
                 if (button->text() == caption)
                     return button->click();
@@ -124,6 +127,61 @@ TEST_F(KeptOrdersTest, OrdersOfARunThatEndedAbruptlyAreOfferedBack) {
         EXPECT_EQ(DetailsOfTheLastRequest(), 2);
         Program.reset();
     }
+}
+
+// The members of a cabinet, as cabextract lists them.
+QStringList CabinetMembers(const QString& path) {
+    QProcess cabextract;
+    cabextract.start(QStringLiteral("cabextract"), {QStringLiteral("-l"), path});
+    if (!cabextract.waitForFinished(30000) || cabextract.exitCode() != 0)
+        return {QStringLiteral("(cabextract failed)")};
+    QStringList members;
+    for (const QString& line : QString::fromUtf8(cabextract.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(" | ")) && !line.contains(QLatin1String("File size")))
+            members << line.section(QLatin1String(" | "), -1).trimmed();
+    return members;
+}
+
+// A run that ended abruptly with its index damaged and one order's document cut short: the
+// start asks for the orders that can be read, names the other, sets it aside, and what is sent
+// is only the orders' own files.
+TEST_F(KeptOrdersTest, ADamagedIndexLosesNoOrderAndTheUnreadableOneIsNamedAndSetAside) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    ImportPrints("Stampe 10x15", QByteArray(5000, 'a'));
+    ImportPrints("Stampe 13x18", QByteArray(6000, 'b'));
+    ImportPrints("Stampe 20x30", QByteArray(7000, 'c'));
+    const QString folder = Orders->OrdersFolder;
+    ASSERT_NO_FATAL_FAILURE(EndAbruptly());
+    ASSERT_TRUE(WriteFile(folder + ".indice", "VANTOMIR-ORDERS 1\nrevision"));
+    ASSERT_TRUE(WriteFile(folder + "002/ordine.xml", "<content><item descr=\"Stampe"));
+    const QByteArray unreadData = ReadAll(folder + "002/ordine.dat");
+
+    TModalWatcher watcher;
+    QStringList seen;
+    Answer(watcher, QStringLiteral("Sì"), seen);
+    Answer(watcher, QStringLiteral("OK"), seen);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    EXPECT_EQ(seen, QStringList({"RecoverOrdersBox: Sono stati trovati 2 ordini non inviati dalla sessione "
+                                 "precedente. Recuperarli?",
+                                 QString::fromUtf8(
+                                     "UnreadableOrdersBox: Non è stato possibile leggere un ordine della "
+                                     "sessione precedente: 002 (Stampe fotografiche). È stato messo da "
+                                     "parte nella cartella ") +
+                                     folder + "messi da parte/"}));
+    EXPECT_EQ(Titles(), QStringList({"Stampe 10x15", "Stampe 20x30"}));
+    EXPECT_EQ(MainForm->OrdersFrame->CellCount(), 2);
+    EXPECT_EQ(ReadAll(folder + "messi da parte/002/ordine.dat"), unreadData);
+
+    ASSERT_NO_THROW(SendPending());
+    EXPECT_EQ(DetailsOfTheLastRequest(), 2);
+    EXPECT_EQ(CabinetMembers(Lab->dropBoxDir() + ArchiveName()),
+              QStringList({"001/ordine.dat", "001/ordine.xml", "002/ordine.dat", "002/ordine.xml",
+                           ArchiveName().chopped(4) + ".xml"}));
+    Program.reset();
+    // What was set aside outlives the run; nothing else does.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"messi da parte"}));
+    EXPECT_EQ(ReadAll(folder + "messi da parte/002/ordine.dat"), unreadData);
 }
 
 TEST_F(KeptOrdersTest, OrdersKeptAtTheEndComeBackWithoutAQuestion) {

@@ -370,6 +370,25 @@ TEST_F(OrderRequestTest, ArchiveHoldsEachOrderFolderInTurnThenTheDocumentStoredU
               QStringList({"mario_20111031140509.ord", "mario_20111031140509.xml"}));
 }
 
+// The marker an imported order's folder holds is the order store's own: the laboratory gets
+// the order's files and the document, nothing else.
+TEST_F(OrderRequestTest, TheMarkerOfAnImportedOrderStaysOutOfTheArchive) {
+    Apps.Add(std::make_unique<TApp>(1, "Stampe", "app", "", "VStampe", "ordine.dat", "ordine.xml"));
+    ASSERT_TRUE(WriteFile(Roots.UserRoot() + "VStampe/ordine.xml", Info("Stampe")));
+    ASSERT_TRUE(WriteFile(Roots.UserRoot() + "VStampe/ordine.dat", "dati"));
+    Module->ImportOrder(1);
+    ASSERT_EQ(Tree(Folder(1)), QStringList({".vantomir-ordine", "ordine.dat", "ordine.xml"}));
+    ASSERT_TRUE(WriteFile(Folder(1) + ".altro", "nascosto")); // a hidden file of the app travels
+
+    Module->BuildOrderRequest("mario", "nota");
+    const std::vector<TMember> expected = {{"001\\.altro", "nascosto"},
+                                           {"001\\ordine.dat", "dati"},
+                                           {"001\\ordine.xml", Info("Stampe")},
+                                           {"mario_20111031140509.xml", ReadAll(Document())}};
+    EXPECT_EQ(ReadCabinet(Archive()).Members, expected);
+    EXPECT_FALSE(ReadAll(Document()).contains("vantomir-ordine"));
+}
+
 TEST_F(OrderRequestTest, ARequestBySameUserInTheSameSecondReplacesTheEarlierPair) {
     AddOrder(1, Info("Stampe"), {{"dati.bin", "prima"}});
     Module->BuildOrderRequest("mario", "prima");

@@ -57,9 +57,13 @@ protected:
     }
     std::unique_ptr<TOrdersModule> NewModule() { return std::make_unique<TOrdersModule>(Apps); }
 
-    // The order's folder holds its two files, each equal to what the app wrote.
-    void ExpectWholeOrder(const QString& folder, const QByteArray& info, const QByteArray& data) {
-        EXPECT_EQ(Tree(folder), QStringList({DataName, InfoName})) << folder.toStdString();
+    // The order's folder holds its two files, each equal to what the app wrote, and when imported
+    // the marker that says so.
+    void ExpectWholeOrder(const QString& folder, const QByteArray& info, const QByteArray& data,
+                          bool imported = false) {
+        const QStringList files = imported ? QStringList({TOrdersIndex::MarkerName(), DataName, InfoName})
+                                           : QStringList({DataName, InfoName});
+        EXPECT_EQ(Tree(folder), files) << folder.toStdString();
         EXPECT_TRUE(ReadAll(folder + InfoName) == info) << folder.toStdString();
         EXPECT_TRUE(ReadAll(folder + DataName) == data) << folder.toStdString();
     }
@@ -104,7 +108,7 @@ TEST_F(OrdersKillTest, AKilledImportLeavesNoHalfOrderAndTheNextRunImports) {
                 (entry.startsWith(QLatin1String(".vantomir-")) && entry.endsWith(QLatin1String(".tmp"))))
                 continue;
             ASSERT_TRUE(entry.size() == 3 && entry.toInt() > 0) << entry.toStdString();
-            ExpectWholeOrder(orders.filePath(entry) + "/", Info(1), Sources[0]);
+            ExpectWholeOrder(orders.filePath(entry) + "/", Info(1), Sources[0], true);
         }
         // The next start offers back whole orders only, at most those the index had heard of.
         const auto next = NewModule();
@@ -114,14 +118,14 @@ TEST_F(OrdersKillTest, AKilledImportLeavesNoHalfOrderAndTheNextRunImports) {
         next->TakeLeftOrders(true);
         EXPECT_EQ(next->OrderCount(), left.Count);
         for (int n = 1; n <= next->OrderCount(); ++n)
-            ExpectWholeOrder(OrderFolder(n), Info(1), Sources[0]);
+            ExpectWholeOrder(OrderFolder(n), Info(1), Sources[0], true);
     }
 
     const auto module = NewModule();
     EXPECT_EQ(module->OrderCount(), 0);
     module->ImportOrder(AppId);
     ASSERT_EQ(module->OrderCount(), 1);
-    ExpectWholeOrder(OrderFolder(1), Info(1), Sources[0]);
+    ExpectWholeOrder(OrderFolder(1), Info(1), Sources[0], true);
     EXPECT_EQ(TKillRounds::HiddenEntries(OrdersFolder()), QStringList({".indice"}));
 }
 

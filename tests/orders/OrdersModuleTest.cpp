@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -124,8 +125,10 @@ TEST_F(OrdersModuleTest, ThreeRunsGiveThreeFoldersInOrderAndUnchangedOutputIsImp
     ImportPrints("due");
     Module->ImportOrder(1); // the app left nothing new: its previous order comes again
     ASSERT_EQ(Module->OrderCount(), 3);
-    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
-                                           "002/ordine.xml", "003", "003/ordine.dat", "003/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(),
+              QStringList({"001", "001/.vantomir-ordine", "001/ordine.dat", "001/ordine.xml", "002",
+                           "002/.vantomir-ordine", "002/ordine.dat", "002/ordine.xml", "003",
+                           "003/.vantomir-ordine", "003/ordine.dat", "003/ordine.xml"}));
     EXPECT_EQ(ReadAll(Folder(1) + "ordine.dat"), "uno");
     EXPECT_EQ(ReadAll(Folder(2) + "ordine.dat"), "due");
     EXPECT_EQ(ReadAll(Folder(3) + "ordine.dat"), "due");
@@ -136,7 +139,7 @@ TEST_F(OrdersModuleTest, AnOrderWithoutDataFileIsAddedWithoutIt) {
     AppLeaves("VGadget", "info.xml", Info("Tazza"));
     Module->ImportOrder(2);
     ASSERT_EQ(Module->OrderCount(), 1);
-    EXPECT_EQ(Tree(Folder(1)), QStringList({"info.xml"}));
+    EXPECT_EQ(Tree(Folder(1)), QStringList({".vantomir-ordine", "info.xml"}));
     EXPECT_EQ(Module->Orders.Items(0).DataFile, Folder(1) + "dati.bin");
 }
 
@@ -275,14 +278,25 @@ TEST_F(OrdersModuleTest, ABrokenInfoDocumentAddsNoOrderAndItsLeftoversNeverMixWi
     AppLeaves("VGadget", "info.xml", Info("Tazza"), "dati.bin", "buono");
     Module->ImportOrder(2);
     ASSERT_EQ(Module->OrderCount(), 1);
-    EXPECT_EQ(Tree(Folder(1)), QStringList({"dati.bin", "info.xml"}));
+    EXPECT_EQ(Tree(Folder(1)), QStringList({".vantomir-ordine", "dati.bin", "info.xml"}));
 }
 
-TEST_F(OrdersModuleTest, FilesLeftByAnEarlierRunAreNotMixedIntoANewOrder) {
+TEST_F(OrdersModuleTest, FilesLeftByAnEarlierRunAreNotMixedIntoANewOrderNorWrittenOver) {
     ASSERT_TRUE(WriteFile(Module->OrdersFolder + "001/vecchio.xml", "vecchio"));
     ASSERT_TRUE(WriteFile(Module->OrdersFolder + "001/sub/vecchio.dat", "vecchio"));
     ImportPrints("nuovo");
-    EXPECT_EQ(Tree(Folder(1)), QStringList({"ordine.dat", "ordine.xml"}));
+    EXPECT_EQ(Tree(Folder(1)), QStringList({".vantomir-ordine", "ordine.dat", "ordine.xml"}));
+    // The folder that was in the way is set aside whole, under a name of its own each time.
+    const QString aside = Module->SetAsideFolder();
+    EXPECT_EQ(aside, Module->OrdersFolder + "messi da parte/");
+    EXPECT_EQ(Tree(aside), QStringList({"001", "001/sub", "001/sub/vecchio.dat", "001/vecchio.xml"}));
+    EXPECT_EQ(ReadAll(aside + "001/sub/vecchio.dat"), "vecchio");
+    Module->DeleteOrder(0);
+    ASSERT_TRUE(WriteFile(Module->OrdersFolder + "001/altro.xml", "altro"));
+    ImportPrints("ancora");
+    EXPECT_EQ(ReadAll(aside + "001-2/altro.xml"), "altro");
+    EXPECT_EQ(ReadAll(aside + "001/vecchio.xml"), "vecchio");
+    EXPECT_EQ(ReadAll(Folder(1) + "ordine.dat"), "ancora");
 }
 
 TEST_F(OrdersModuleTest, DeletingAnOrderRenumbersTheFoldersOfTheLaterOnes) {
@@ -291,8 +305,9 @@ TEST_F(OrdersModuleTest, DeletingAnOrderRenumbersTheFoldersOfTheLaterOnes) {
     ImportPrints("tre");
     Module->DeleteOrder(1);
     ASSERT_EQ(Module->OrderCount(), 2);
-    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
-                                           "002/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(),
+              QStringList({"001", "001/.vantomir-ordine", "001/ordine.dat", "001/ordine.xml", "002",
+                           "002/.vantomir-ordine", "002/ordine.dat", "002/ordine.xml"}));
     EXPECT_EQ(ReadAll(Folder(2) + "ordine.dat"), "tre");
     const TOrderItem& moved = Module->Orders.Items(1);
     EXPECT_EQ(moved.OrderInfo.Descr, "tre");
@@ -305,7 +320,8 @@ TEST_F(OrdersModuleTest, DeletingAnOrderRenumbersTheFoldersOfTheLaterOnes) {
     Module->DeleteOrder(2);
     Module->DeleteOrder(0);
     ASSERT_EQ(Module->OrderCount(), 1);
-    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(),
+              QStringList({"001", "001/.vantomir-ordine", "001/ordine.dat", "001/ordine.xml"}));
     EXPECT_EQ(ReadAll(Folder(1) + "ordine.dat"), "tre");
     EXPECT_THROW(Module->DeleteOrder(1), EError);
     EXPECT_THROW(Module->DeleteOrder(-1), EError);
@@ -319,7 +335,8 @@ TEST_F(OrdersModuleTest, ClearingEmptiesTheOrdersFolder) {
     EXPECT_EQ(Module->OrderCount(), 0);
     EXPECT_TRUE(OrderFolders().isEmpty());
     ImportPrints("tre");
-    EXPECT_EQ(OrderFolders(), QStringList({"001", "001/ordine.dat", "001/ordine.xml"}));
+    EXPECT_EQ(OrderFolders(),
+              QStringList({"001", "001/.vantomir-ordine", "001/ordine.dat", "001/ordine.xml"}));
 }
 
 // The orders are the customer's photos: what the module makes is for the user alone, whatever
@@ -341,8 +358,9 @@ TEST_F(OrdersModuleTest, OrdersAndTheirArchiveAreKeptToTheirOwner) {
         const TOrderRequestFiles files = Module->BuildOrderRequest("mario", "nota");
         EXPECT_EQ(modeOf(Module->OrdersFolder), 0700u);
         EXPECT_EQ(modeOf(Folder(1)), 0700u);
-        for (const QString& file : {Folder(1) + "ordine.xml", Folder(1) + "ordine.dat", files.Archive,
-                                    files.Document, Module->OrdersFolder + ".indice"})
+        for (const QString& file :
+             {Folder(1) + "ordine.xml", Folder(1) + "ordine.dat", Folder(1) + ".vantomir-ordine",
+              files.Archive, files.Document, Module->OrdersFolder + ".indice"})
             EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
         Module.reset();
         Module = std::make_unique<TOrdersModule>(Apps);
@@ -361,6 +379,266 @@ TEST_F(OrdersModuleTest, DestructionRemovesTheOrdersFolderWithWriteProtectedCont
     Module.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(Roots.UserRoot() + "VStampe/ordine.xml"));
+}
+
+// --- orders an earlier run left
+
+// Every file below the folder with its bytes, by relative path.
+std::map<QString, QByteArray> Contents(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    for (const QString& entry : Tree(folder))
+        if (QFileInfo(folder + entry).isFile())
+            files[entry] = ReadAll(folder + entry);
+    return files;
+}
+
+class LeftOrdersTest : public OrdersModuleTest {
+protected:
+    QString OrdersFolder() const { return Roots.UserRoot() + "Vantomir/Orders/"; }
+    // Also between two runs, when there is no module.
+    QString Folder(int n) const {
+        return OrdersFolder() + QStringLiteral("%1/").arg(n, 3, 10, QLatin1Char('0'));
+    }
+    QString IndexFile() const { return OrdersFolder() + ".indice"; }
+    // The run ends with its orders on disk, as a run killed or one that kept them leaves them.
+    void EndRun() {
+        Module->KeepForNextStart();
+        Module.reset();
+    }
+    void NextRun() { Module = std::make_unique<TOrdersModule>(Apps); }
+    QStringList Titles() const {
+        QStringList titles;
+        for (int i = 0; i < Module->OrderCount(); ++i)
+            titles << Module->Orders.Items(i).OrderInfo.Descr;
+        return titles;
+    }
+    QList<std::int32_t> AppIds() const {
+        QList<std::int32_t> ids;
+        for (int i = 0; i < Module->OrderCount(); ++i)
+            ids << Module->Orders.Items(i).AppId;
+        return ids;
+    }
+};
+
+// How an index that cannot be used is found at the next start.
+struct TDamagedIndexCase {
+    const char* Name;
+    enum TKind { Garbage, UnknownLine, Truncated, Empty, Missing } Kind;
+};
+void PrintTo(const TDamagedIndexCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class DamagedIndexTest : public LeftOrdersTest, public ::testing::WithParamInterface<TDamagedIndexCase> {};
+
+TEST_P(DamagedIndexTest, TheOrdersComeBackFromTheirFoldersInTheirOrderAndNoneIsWrittenOver) {
+    ImportPrints("uno");
+    AppLeaves("VGadget", "info.xml", Info("Tazza"), "dati.bin", "tazza");
+    Module->ImportOrder(2);
+    ImportPrints("tre");
+    EndRun();
+    const QByteArray written = ReadAll(IndexFile());
+    ASSERT_TRUE(written.startsWith("VANTOMIR-ORDERS 1\n"));
+    switch (GetParam().Kind) {
+    case TDamagedIndexCase::Garbage:
+        ASSERT_TRUE(WriteFile(IndexFile(), QByteArray("\x00\xff\x13\x8a\n\x01", 6).repeated(50)));
+        break;
+    case TDamagedIndexCase::UnknownLine:
+        ASSERT_TRUE(WriteFile(IndexFile(), QByteArray(written).replace("\norder ", "\nordine ")));
+        break;
+    case TDamagedIndexCase::Truncated:
+        ASSERT_TRUE(WriteFile(IndexFile(), written.left(written.size() - 3)));
+        break;
+    case TDamagedIndexCase::Empty:
+        ASSERT_TRUE(WriteFile(IndexFile(), ""));
+        break;
+    case TDamagedIndexCase::Missing:
+        ASSERT_TRUE(QFile::remove(IndexFile()));
+        break;
+    }
+    std::map<QString, QByteArray> before = Contents(OrdersFolder());
+    before.erase(QStringLiteral(".indice"));
+    ASSERT_EQ(before.size(), 9u); // three orders of two files and a marker each
+
+    NextRun();
+    const TLeftOrders left = Module->LeftOrders();
+    EXPECT_EQ(left.Count, 3);
+    EXPECT_FALSE(left.Kept); // the index that said so is lost: the customer is asked
+    EXPECT_EQ(left.Unreadable, QStringList());
+    Module->TakeLeftOrders(true);
+    EXPECT_EQ(Titles(), QStringList({"uno", "Tazza", "tre"}));
+    EXPECT_EQ(AppIds(), QList<std::int32_t>({1, 2, 1}));
+    ASSERT_EQ(Module->OrderCount(), 3);
+    EXPECT_EQ(Module->Orders.Items(1).InfoFile, Folder(2) + "info.xml");
+    EXPECT_EQ(Module->Orders.Items(2).DataFile, Folder(3) + "ordine.dat");
+
+    // The next order takes the next free folder; the others are as they were, byte for byte.
+    ImportPrints("quattro");
+    ASSERT_EQ(Module->OrderCount(), 4);
+    EXPECT_EQ(ReadAll(Folder(4) + "ordine.dat"), "quattro");
+    std::map<QString, QByteArray> after = Contents(OrdersFolder());
+    for (const auto& [path, bytes] : before)
+        EXPECT_TRUE(after[path] == bytes) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Module->SetAsideFolder()));
+
+    // The index is whole again: the start after reads it.
+    EndRun();
+    NextRun();
+    const TLeftOrders next = Module->LeftOrders();
+    EXPECT_EQ(next.Count, 4);
+    EXPECT_TRUE(next.Kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedIndexTest,
+                         ::testing::Values(TDamagedIndexCase{"Garbage", TDamagedIndexCase::Garbage},
+                                           TDamagedIndexCase{"UnknownLine", TDamagedIndexCase::UnknownLine},
+                                           TDamagedIndexCase{"Truncated", TDamagedIndexCase::Truncated},
+                                           TDamagedIndexCase{"Empty", TDamagedIndexCase::Empty},
+                                           TDamagedIndexCase{"Missing", TDamagedIndexCase::Missing}),
+                         [](const ::testing::TestParamInfo<TDamagedIndexCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// An order whose document was cut short, listed by a whole index or found without one; the
+// customer takes the orders back or declines them.
+struct TUnreadableCase {
+    const char* Name;
+    bool IndexDamaged;
+    bool Take;
+};
+void PrintTo(const TUnreadableCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class UnreadableOrderTest : public LeftOrdersTest, public ::testing::WithParamInterface<TUnreadableCase> {};
+
+TEST_P(UnreadableOrderTest, IsSetAsideAndNamedAndOutlivesTheRunWhileTheOthersComeBack) {
+    const TUnreadableCase& c = GetParam();
+    ImportPrints("uno");
+    ImportPrints("due");
+    ImportPrints("tre");
+    EndRun();
+    ASSERT_TRUE(WriteFile(Folder(2) + "ordine.xml", "<content><item descr=\"due"));
+    if (c.IndexDamaged) {
+        ASSERT_TRUE(WriteFile(IndexFile(), "rotto"));
+    }
+    const std::map<QString, QByteArray> unreadable = Contents(Folder(2));
+    ASSERT_EQ(unreadable.size(), 3u);
+
+    NextRun();
+    const TLeftOrders left = Module->LeftOrders();
+    EXPECT_EQ(left.Count, 2);
+    EXPECT_EQ(left.Unreadable, QStringList({"002 (Stampe)"}));
+    EXPECT_EQ(left.SetAsideFolder, OrdersFolder() + "messi da parte/");
+    Module->TakeLeftOrders(c.Take);
+    EXPECT_EQ(Contents(left.SetAsideFolder + "002/"), unreadable);
+    if (c.Take) {
+        EXPECT_EQ(Titles(), QStringList({"uno", "tre"}));
+        EXPECT_EQ(ReadAll(Folder(2) + "ordine.dat"), "tre");
+        ImportPrints("quattro");
+        EXPECT_EQ(ReadAll(Folder(3) + "ordine.dat"), "quattro");
+    } else {
+        EXPECT_EQ(Module->OrderCount(), 0);
+        EXPECT_FALSE(QFileInfo::exists(Folder(1)));
+    }
+    EXPECT_EQ(Contents(left.SetAsideFolder + "002/"), unreadable);
+
+    // The end of the run deletes the pending orders, not what was set aside, which no later
+    // start offers again.
+    Module.reset();
+    QStringList kept;
+    for (const char* entry : {"", "/002", "/002/.vantomir-ordine", "/002/ordine.dat", "/002/ordine.xml"})
+        kept << QStringLiteral("messi da parte") + entry;
+    EXPECT_EQ(Tree(OrdersFolder()), kept);
+    NextRun();
+    const TLeftOrders next = Module->LeftOrders();
+    EXPECT_EQ(next.Count, 0);
+    EXPECT_EQ(next.Unreadable, QStringList());
+    Module->ClearOrders();
+    EXPECT_EQ(Contents(left.SetAsideFolder + "002/"), unreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableOrderTest,
+                         ::testing::Values(TUnreadableCase{"ListedAndTaken", false, true},
+                                           TUnreadableCase{"ListedAndDeclined", false, false},
+                                           TUnreadableCase{"RebuiltAndTaken", true, true},
+                                           TUnreadableCase{"RebuiltAndDeclined", true, false}),
+                         [](const ::testing::TestParamInfo<TUnreadableCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// Folders of a version that wrote no marker are read by the one app whose files they hold, and
+// nothing else; a folder that says nothing certain, or whose marker is damaged, is set aside.
+TEST_F(LeftOrdersTest, WithoutIndexOrMarkerAFolderIsReadOnlyByTheOneAppWhoseFilesItHolds) {
+    ASSERT_TRUE(WriteFile(Folder(1) + "ordine.xml", Info("Stampe vecchie")));
+    ASSERT_TRUE(WriteFile(Folder(1) + "ordine.dat", "vecchie"));
+    ASSERT_TRUE(WriteFile(Folder(2) + "info.xml", Info("Tazza vecchia")));
+    ASSERT_TRUE(WriteFile(Folder(4) + "ordine.xml", Info("con altro")));
+    ASSERT_TRUE(WriteFile(Folder(4) + "foto.jpg", "estraneo"));
+    ASSERT_TRUE(WriteFile(Folder(5) + "ordine.xml", Info("contrassegno rotto")));
+    ASSERT_TRUE(WriteFile(Folder(5) + ".vantomir-ordine", "VANTOMIR-ORDER 1\norder 1"));
+    ASSERT_TRUE(WriteFile(Folder(6) + "info.xml", Info("Tazza nuova")));
+    ASSERT_TRUE(WriteFile(Folder(6) + ".vantomir-ordine",
+                          TOrdersIndex::MarkerBytes({{2, "info.xml", "dati.bin"}, "Gadget"})));
+    // Not order folders: a name that is no number of an order, and the hidden ones.
+    ASSERT_TRUE(WriteFile(Module->OrdersFolder + "07/ordine.xml", Info("no")));
+    ASSERT_TRUE(WriteFile(Module->OrdersFolder + ".importazione/ordine.xml", Info("no")));
+
+    const TLeftOrders left = Module->LeftOrders();
+    EXPECT_EQ(left.Count, 3);
+    EXPECT_EQ(left.Unreadable, QStringList({"004", "005"}));
+    Module->TakeLeftOrders(true);
+    EXPECT_EQ(Titles(), QStringList({"Stampe vecchie", "Tazza vecchia", "Tazza nuova"}));
+    EXPECT_EQ(AppIds(), QList<std::int32_t>({1, 2, 2}));
+    EXPECT_EQ(ReadAll(Folder(3) + "info.xml"), Info("Tazza nuova"));
+    EXPECT_EQ(ReadAll(Module->SetAsideFolder() + "004/foto.jpg"), "estraneo");
+    EXPECT_EQ(ReadAll(Module->SetAsideFolder() + "005/ordine.xml"), Info("contrassegno rotto"));
+    EXPECT_FALSE(QFileInfo::exists(Folder(4)));
+}
+
+// A run that ended between the copy of an order and the writing of the index leaves a whole
+// order, with its marker, beyond those the index lists.
+TEST_F(LeftOrdersTest, AnOrderTheIndexNeverListedComesBackAfterTheOthers) {
+    ImportPrints("uno");
+    Module->KeepForNextStart();
+    const QByteArray oneOrder = ReadAll(IndexFile());
+    ImportPrints("due");
+    EndRun();
+    ASSERT_TRUE(WriteFile(IndexFile(), oneOrder));
+
+    NextRun();
+    const TLeftOrders left = Module->LeftOrders();
+    EXPECT_EQ(left.Count, 2);
+    EXPECT_TRUE(left.Kept);
+    Module->TakeLeftOrders(true);
+    EXPECT_EQ(Titles(), QStringList({"uno", "due"}));
+    ImportPrints("tre");
+    EXPECT_EQ(ReadAll(Folder(2) + "ordine.dat"), "due");
+    EXPECT_EQ(ReadAll(Folder(3) + "ordine.dat"), "tre");
+}
+
+TEST(TOrdersIndex, AMarkerReadsBackAndADamagedOneIsRefused) {
+    const TOrdersIndex::TMarker marker{{7, QString::fromUtf8("ordine è.xml"), "dati bin"}, "Stampe & co"};
+    const QByteArray bytes = TOrdersIndex::MarkerBytes(marker);
+    const std::optional<TOrdersIndex::TMarker> read = TOrdersIndex::MarkerFrom(bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Entry.AppId, 7);
+    EXPECT_EQ(read->Entry.InfoName, marker.Entry.InfoName);
+    EXPECT_EQ(read->Entry.DataName, marker.Entry.DataName);
+    EXPECT_EQ(read->AppName, marker.AppName);
+
+    const QByteArray damaged[] = {
+        "",
+        bytes.left(bytes.size() - 1),                                       // cut short
+        QByteArray(bytes).replace("order 7", "order sette"),                // no number
+        QByteArray(bytes).replace("VANTOMIR-ORDER 1", "VANTOMIR-ORDERS 1"), // an index, not a marker
+        TOrdersIndex::MarkerBytes({{7, "..", "dati"}, "x"}),                // a name leading out
+        TOrdersIndex::MarkerBytes({{7, "a/b.xml", "dati"}, "x"}),
+        TOrdersIndex::MarkerBytes({{7, "info.xml", TOrdersIndex::MarkerName()}, "x"}),
+        bytes + "app eA==\n", // a line too many
+    };
+    for (const QByteArray& bad : damaged)
+        EXPECT_FALSE(TOrdersIndex::MarkerFrom(bad)) << bad.constData();
 }
 
 TEST(TOrderItem, InfoTextEndsEveryLineWithCrLf) {
