@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -350,6 +351,49 @@ TEST_F(MainFormTest, LeavingWithPendingOrdersAsksWhetherToKeepThem) {
     const QStringList question = {"CloseWithPendingOrdersBox", "Conferma",
                                   "Ci sono ordini non inviati. Conservarli per il prossimo avvio?"};
     EXPECT_EQ(seen, question + question + question);
+    SetProgramQuitting(false);
+}
+
+// Closing during a send asks about the send, not about leaving orders; once the laboratory has
+// accepted them (the logout or the success box still to come) the window closes at once.
+TEST_F(MainFormTest, ClosingDuringASendAsksAboutTheSend) {
+    SetProgramQuitting(false);
+    QTemporaryDir files;
+    QFile info(files.filePath("info.xml"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write("<content><item descr=\"Stampe\" count=\"0\" qta=\"0\"/></content>");
+    info.close();
+    Orders.Orders.Add(std::make_unique<TOrderItem>(1, info.fileName(), files.filePath("data.bin")));
+    Activity = TSendActivity::Sending;
+    TModalWatcher watcher;
+    QStringList seen;
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes})
+        watcher.Then([&seen, answer](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            seen << box->objectName() + ": " + box->text();
+            box->button(answer)->click();
+        });
+    // What the window asks of the send (the first showing starts the updates and the engine).
+    const auto sendCalls = [this] { return Calls.filter(QRegularExpression("^(keep|cancel send)$")); };
+    Form.show();
+    EXPECT_FALSE(Form.close()) << "No: the send goes on";
+    EXPECT_TRUE(sendCalls().isEmpty()) << Calls.join(", ").toStdString();
+    EXPECT_TRUE(Form.close());
+    EXPECT_EQ(sendCalls(), QStringList({"keep", "cancel send"}));
+    const QString question = "CloseWhileSendingBox: È in corso un invio. Interromperlo e uscire? Gli ordini "
+                             "restano e potranno essere inviati al prossimo avvio.";
+    EXPECT_EQ(seen, QStringList({question, question}));
+
+    // Accepted: the orders are gone from the list, nothing is asked.
+    SetProgramQuitting(false);
+    Calls.clear();
+    Orders.Orders.Clear();
+    Activity = TSendActivity::Accepted;
+    Form.show();
+    EXPECT_TRUE(Form.close());
+    EXPECT_EQ(watcher.Seen(), 2);
+    EXPECT_TRUE(sendCalls().isEmpty()) << Calls.join(", ").toStdString();
     SetProgramQuitting(false);
 }
 

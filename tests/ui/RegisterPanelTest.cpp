@@ -437,6 +437,31 @@ TEST_F(RegisterPanelTest, PrivateCustomerIsRegisteredWithTrimmedValuesAndWelcome
     EXPECT_TRUE(Panel.CheckBox1->isChecked());
 }
 
+// The registration runs beside the window: "Conferma" pressed again meanwhile (a double click, an
+// impatient Enter) registers nobody a second time.
+TEST_F(RegisterPanelTest, ConfermaPressedAgainWhileTheRegistrationRunsRegistersOnce) {
+    ChooseFreeUsername(QStringLiteral("giulia"));
+    FillPrivate();
+    std::optional<TShownMessage> shown;
+    TModalWatcher watcher;
+    watcher.Then([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        shown = TShownMessage{box->icon(), box->windowTitle(), box->text()};
+        box->accept();
+    });
+    Panel.ConfirmRegAction->trigger();
+    Panel.ConfirmRegAction->trigger();
+    QTest::keyClick(Panel.ConfirmRegButton, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, 15000));
+    EXPECT_EQ(shown->Text, QStringLiteral("Benvenuto all'interno del Network"));
+    int registrations = 0;
+    for (const QByteArray& body : Bodies())
+        registrations += body.startsWith("method=register&");
+    EXPECT_EQ(registrations, 1);
+    EXPECT_EQ(watcher.Seen(), 1);
+}
+
 TEST_F(RegisterPanelTest, BusinessCustomerMayLeaveTheProvinceEmpty) {
     ChooseFreeUsername(QStringLiteral("fotorossi"));
     FillBusiness();
