@@ -162,11 +162,16 @@ bool TMainForm::CanClose() {
     // A send in progress is stopped, and its orders wait for the next start; once the
     // laboratory has accepted them there is nothing left to ask.
     if (FPeers.SendActivity() == TPeers::TSendActivity::Sending) {
-        const bool stop = Style::AskYesNo(
-            this, QStringLiteral("CloseWhileSendingBox"),
-            QStringLiteral(
-                "È in corso un invio. Interromperlo e uscire? Gli ordini restano e potranno essere "
-                "inviati al prossimo avvio."));
+        QMessageBox question(
+            QMessageBox::Question, QStringLiteral("Conferma"),
+            QStringLiteral("È in corso un invio. Interromperlo e uscire? Gli ordini restano e "
+                           "potranno essere inviati al prossimo avvio."),
+            QMessageBox::Yes | QMessageBox::No, this);
+        question.setObjectName(QStringLiteral("CloseWhileSendingBox"));
+        question.setDefaultButton(QMessageBox::No);
+        FSendQuestion = &question;
+        const bool stop = question.exec() == QMessageBox::Yes;
+        FSendQuestion = nullptr;
         qCInfo(lcUi) << "closing during a send:"
                      << (stop ? "the send stops, the orders are kept" : "cancelled");
         if (!stop)
@@ -192,6 +197,14 @@ bool TMainForm::CanClose() {
         return choice != Stay;
     }
     return true;
+}
+
+void TMainForm::SendSettled() {
+    if (!FSendQuestion)
+        return;
+    qCInfo(lcUi)
+        << "the send ended while the customer was asked about stopping it: the question is withdrawn";
+    FSendQuestion->done(QMessageBox::No);
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {

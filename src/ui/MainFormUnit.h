@@ -2,6 +2,7 @@
 // The main window: top band, one of three pages, bottom band with the navigation buttons,
 // and the application-wide error display.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -82,6 +83,10 @@ public:
     void UpdateWaitProgress(int max, int position);
     void ApplicationEvents1Exception(QObject* sender, const EError& error);
 
+    // The send reached the laboratory or ended: a question about stopping it no longer applies
+    // and is withdrawn (the window stays; the page shows how the send ended).
+    void SendSettled();
+
     // The box the error display shows: "Informazione" or "Errore", one "OK" button.
     static std::unique_ptr<QMessageBox> CreateErrorBox(const EError& error, QWidget* parent);
 
@@ -105,6 +110,7 @@ private:
     TWaitForm* FWaitForm = nullptr;
     int FPage = 0;
     bool FShown = false;
+    QPointer<QMessageBox> FSendQuestion; // "È in corso un invio…", while it is open
 
 signals:
     // The wait window was made or destroyed (then with none).

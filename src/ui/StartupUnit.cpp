@@ -205,6 +205,8 @@ void TProgram::Wire() {
                      &TSendFrame::TransferRetry);
     // ...and the send session's outcome.
     TSendSession* session = &FSendModule->Session();
+    QObject::connect(session, &TSendSession::Accepted, mainForm, &TMainForm::SendSettled);
+    QObject::connect(session, &TSendSession::Finished, mainForm, &TMainForm::SendSettled);
     QObject::connect(session, &TSendSession::Accepted, sendFrame,
                      [sendFrame] { Guarded([sendFrame] { sendFrame->SendAccepted(); }); });
     QObject::connect(session, &TSendSession::Finished, sendFrame, [sendFrame](const TSendOutcome& outcome) {

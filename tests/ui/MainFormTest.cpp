@@ -385,6 +385,19 @@ TEST_F(MainFormTest, ClosingDuringASendAsksAboutTheSend) {
                              "restano e potranno essere inviati al prossimo avvio.";
     EXPECT_EQ(seen, QStringList({question, question}));
 
+    // The laboratory accepts the order while the question is open: it is withdrawn, the window
+    // stays to show how the send ended.
+    SetProgramQuitting(false);
+    Calls.clear();
+    watcher.Then([this](QWidget* modal) {
+        EXPECT_EQ(modal->objectName(), "CloseWhileSendingBox");
+        Form.SendSettled();
+    });
+    Form.show();
+    EXPECT_FALSE(Form.close());
+    EXPECT_TRUE(sendCalls().isEmpty()) << Calls.join(", ").toStdString();
+    EXPECT_EQ(watcher.Seen(), 3);
+
     // Accepted: the orders are gone from the list, nothing is asked.
     SetProgramQuitting(false);
     Calls.clear();
@@ -392,7 +405,7 @@ TEST_F(MainFormTest, ClosingDuringASendAsksAboutTheSend) {
     Activity = TSendActivity::Accepted;
     Form.show();
     EXPECT_TRUE(Form.close());
-    EXPECT_EQ(watcher.Seen(), 2);
+    EXPECT_EQ(watcher.Seen(), 3);
     EXPECT_TRUE(sendCalls().isEmpty()) << Calls.join(", ").toStdString();
     SetProgramQuitting(false);
 }
