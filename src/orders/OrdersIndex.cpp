@@ -135,16 +135,18 @@ std::optional<TOrdersIndex> TOrdersIndex::FromBytes(const QByteArray& bytes) {
             if (!phase || !number || (fields[2] != "stored" && fields[2] != "none"))
                 return std::nullopt;
             index.Send = SendFrom(*phase, fields, 4);
-            if (index.Send)
-                index.Send->Stored = fields[2] == "stored";
+            if (!index.Send)
+                return std::nullopt;
+            index.Send->Stored = fields[2] == "stored";
         } else if (kind == "uncertain" && fields.size() == 10) {
             // An earlier version's record of a registration without an answer.
             index.SendRevision = fields[1].toLongLong(&number);
             if (!number)
                 return std::nullopt;
             index.Send = SendFrom(TSendPhase::Registering, fields, 2);
-            if (index.Send)
-                index.Send->Stored = true;
+            if (!index.Send)
+                return std::nullopt;
+            index.Send->Stored = true;
         } else if (kind == "leftover" && fields.size() == 2) {
             const QString name = Decoded(fields[1]);
             if (!IsPlainName(name))
