@@ -512,8 +512,9 @@ TEST_F(CatalogueIntegrationTest, OrderFoldersFollowRunsDeletionsClearingAndTheEn
         Store->RunApp(index);
     ASSERT_EQ(Orders->OrderCount(), 3);
     EXPECT_EQ(Tree(Orders->OrdersFolder),
-              QStringList({".indice", "001", "001/ordine.dat", "001/ordine.xml", "002", "002/ordine.dat",
-                           "002/ordine.xml", "003", "003/ordine.dat", "003/ordine.xml"}));
+              QStringList({".indice", "001", "001/.vantomir-ordine", "001/ordine.dat", "001/ordine.xml",
+                           "002", "002/.vantomir-ordine", "002/ordine.dat", "002/ordine.xml", "003",
+                           "003/.vantomir-ordine", "003/ordine.dat", "003/ordine.xml"}));
     const QByteArray third = ReadAll(OrderFolder(3) + "ordine.xml");
 
     Orders->DeleteOrder(1);

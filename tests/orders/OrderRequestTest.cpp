@@ -139,9 +139,9 @@ protected:
 
     // Runs a request that must fail: gives its message, and checks that it left no file beside
     // the order folders (no archive, no document, no temporary).
-    QString FailedRequest(const QString& fifo = QString()) {
+    QString FailedRequest(const QString& fifo = QString(), const QString& note = QStringLiteral("nota")) {
         const QStringList before = Tree(Module->OrdersFolder);
-        const QString message = ErrorOf([this] { Module->BuildOrderRequest("mario", "nota"); }, fifo);
+        const QString message = ErrorOf([this, note] { Module->BuildOrderRequest("mario", note); }, fifo);
         EXPECT_FALSE(message.isEmpty());
         EXPECT_EQ(Tree(Module->OrdersFolder), before);
         EXPECT_FALSE(QFileInfo::exists(Archive()));
@@ -599,6 +599,36 @@ TEST_F(OrderRequestTest, SixHundredOrdersArePackedByAProcessThatMayOpen256Files)
     ASSERT_EQ(read.Members.size(), std::size_t(2 * Orders + 1));
     EXPECT_EQ(read.Members, expected);
     EXPECT_EQ(ReadAll(Document()).count("<dettaglioOrdine "), Orders);
+}
+
+// The laboratory refuses a request document that is not well-formed, and only after the archive
+// has travelled: such a document is never written, and the message says what spoils it.
+TEST_F(OrderRequestTest, ARequestDocumentThatIsNotWellFormedIsNeverWritten) {
+    struct TCase {
+        const char* name;
+        QString note;
+        QByteArray secondInfo; // what the second order's summary holds when the request is built
+        QString message;
+    };
+    const TCase cases[] = {
+        {"a control character in the note", QStringLiteral("riga\vdue"), Info("Tazza"),
+         "la nota contiene caratteri che il laboratorio non può ricevere: correggerla e premere di nuovo "
+         "Invia"},
+        // A summary changed on disk after its import (one that held it then was never imported).
+        {"a control character in an order's summary", QStringLiteral("nota"),
+         "<content><item descr=\"Taz\x0Bza\" count=\"1\" qta=\"1\"/></content>",
+         "il riepilogo dell'ordine n. 2 contiene caratteri che il laboratorio non può ricevere: eliminare "
+         "l'ordine e comporlo di nuovo con l'applicazione"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Module->Orders.Clear();
+        AddOrder(1, Info("Stampe"), {{"dati.bin", "uno"}});
+        AddOrder(2, Info("Tazza"));
+        ASSERT_TRUE(WriteFile(Folder(2) + "info.xml", c.secondInfo));
+        EXPECT_EQ(FailedRequest(QString(), c.note),
+                  "Impossibile preparare l'ordine per l'invio: " + c.message);
+    }
 }
 
 TEST_F(OrderRequestTest, AnOrderBeyondTwoGibibytesIsRefusedBeforeAnythingIsWritten) {
