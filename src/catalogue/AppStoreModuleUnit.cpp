@@ -9,6 +9,7 @@
 #include "WindowThread.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <limits>
@@ -56,15 +57,11 @@ void DownloadWithDeadline(THttpClient& client, const QString& url, QIODevice& si
     const long usual = options.DownloadTimeoutSeconds;
     options.DownloadTimeoutSeconds = deadlineSeconds;
     client.SetOptions(options);
-    struct TRestore {
-        THttpClient& Client;
-        long Seconds;
-        ~TRestore() {
-            THttpClient::TOptions restored = Client.Options();
-            restored.DownloadTimeoutSeconds = Seconds;
-            Client.SetOptions(restored);
-        }
-    } restore{client, usual};
+    const auto restore = qScopeGuard([&client, usual] {
+        THttpClient::TOptions restored = client.Options();
+        restored.DownloadTimeoutSeconds = usual;
+        client.SetOptions(restored);
+    });
     client.GetToDevice(url, sink);
 }
 
@@ -337,13 +334,10 @@ void TAppStoreModule::RunApp(int index) {
                 .arg(app.Name));
     const QString& store = RequireAppStoreFolder();
 
-    struct TRunGuard {
-        TAppStoreModule* Module;
-        ~TRunGuard() {
-            Module->FRunning = false;
-            Module->AppTerminated = true;
-        }
-    } guard{this};
+    const auto stopped = qScopeGuard([this] {
+        FRunning = false;
+        AppTerminated = true;
+    });
     FRunning = true;
     AppTerminated = false;
     CurrentApp = &app;

@@ -6,6 +6,7 @@
 #include "WindowThread.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -262,14 +263,10 @@ TCabExtractResult TCabReader::ExtractAll(const QString& cabFile, const QString& 
     // The search finds the cabinets in the file (also one that follows other data); a set
     // of several cabinets is never followed to its other parts.
     mscabd_cabinet* cabinets = cabd->search(cabd.get(), nativeCab.constData());
-    struct TCabinetCloser {
-        mscab_decompressor* Cabd;
-        mscabd_cabinet* Cabinets;
-        ~TCabinetCloser() {
-            if (Cabinets)
-                Cabd->close(Cabd, Cabinets);
-        }
-    } closer{cabd.get(), cabinets};
+    const auto close = qScopeGuard([&cabd, cabinets] {
+        if (cabinets)
+            cabd->close(cabd.get(), cabinets);
+    });
     if (!cabinets) {
         const int error = cabd->last_error(cabd.get());
         if (error == MSPACK_ERR_OK || error == MSPACK_ERR_SIGNATURE || error == MSPACK_ERR_DATAFORMAT)

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -51,9 +52,7 @@ void ProcessPendingEvents() {
     if (InsidePendingEvents || !OnWindowThread())
         return;
     InsidePendingEvents = true;
-    struct TLeave {
-        ~TLeave() { InsidePendingEvents = false; }
-    } leave;
+    const auto leave = qScopeGuard([] { InsidePendingEvents = false; });
     QCoreApplication::processEvents(QEventLoop::AllEvents, PendingEventsBudgetMilliseconds);
 }
 
@@ -120,13 +119,10 @@ bool TWindowWait::Wait(std::chrono::milliseconds poll, const std::function<bool(
             return true;
         FState->Loop = &loop;
     }
-    struct TDetach {
-        TState& State;
-        ~TDetach() {
-            const std::lock_guard lock(State.Mutex);
-            State.Loop = nullptr;
-        }
-    } detach{*FState};
+    const auto detach = qScopeGuard([this] {
+        const std::lock_guard lock(FState->Mutex);
+        FState->Loop = nullptr;
+    });
     QTimer look;
     if (done && poll.count() > 0) {
         look.setInterval(poll);
@@ -151,13 +147,10 @@ void window_thread_detail::RunOnWorker(const std::function<void()>& job, const s
         job();
         wait.End();
     });
-    struct TJoin {
-        std::thread& Worker;
-        ~TJoin() {
-            if (Worker.joinable())
-                Worker.join();
-        }
-    } join{worker};
+    const auto join = qScopeGuard([&worker] {
+        if (worker.joinable())
+            worker.join();
+    });
     if (!wait.Wait()) {
         qCInfo(lcCore) << "quitting: the work in progress is stopped and waited for";
         SetProgramQuitting();

@@ -1,5 +1,7 @@
 #include "CurlWait.h"
 
+#include <QScopeGuard>
+
 #include "Errors.h"
 #include "Logging.h"
 #include "WindowThread.h"
@@ -58,11 +60,7 @@ void RunCurlWait(CURLM* multi, CURL* handle, TWaitClock& clock, TCurlTransfer& t
         transfer.Interrupted(TWaitStop::Library, CURLE_FAILED_INIT,
                              QString::fromLatin1(curl_multi_strerror(code)));
     };
-    struct TDetach {
-        CURLM* Multi;
-        CURL* Handle;
-        ~TDetach() { curl_multi_remove_handle(Multi, Handle); }
-    } detach{multi, handle};
+    const auto detach = qScopeGuard([multi, handle] { curl_multi_remove_handle(multi, handle); });
     if (const CURLMcode added = curl_multi_add_handle(multi, handle); added != CURLM_OK)
         return multiFailed(added);
     for (;;) {

@@ -7,6 +7,7 @@
 #include "WindowThread.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <curl/curl.h>
@@ -410,10 +411,7 @@ struct THttpClient::TImpl final : TCurlTransfer {
 
     // Runs the transfer on the multi interface until it is done or stopped.
     void Run() {
-        struct TClearHeaders {
-            CURL* Handle;
-            ~TClearHeaders() { curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, nullptr); }
-        } clear{Handle};
+        const auto clear = qScopeGuard([this] { curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, nullptr); });
         RunCurlWait(Multi, Handle, Transfer.Clock, *this);
     }
 
@@ -515,11 +513,8 @@ struct THttpClient::TImpl final : TCurlTransfer {
                          static_cast<curl_off_t>(device ? 0 : Options.MaxBodyBytes));
 
         // A handler that calls this client again while the request runs is refused.
-        struct TBusy {
-            bool& Flag;
-            explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
-            ~TBusy() { Flag = false; }
-        } busy{Busy};
+        Busy = true;
+        const auto idle = qScopeGuard([this] { Busy = false; });
         TProgressRelay relay([this](const TProgressReport& report) { HearProgress(report); });
         Transfer.Relay = &relay;
         RunOffWindowThread([this] { Run(); });
@@ -604,14 +599,10 @@ QByteArray THttpClient::PostFile(const QString& url, const QString& fieldName, c
     curl_mime* mime = curl_mime_init(handle);
     if (!mime)
         throw std::bad_alloc();
-    struct TMimeGuard {
-        CURL* Handle;
-        curl_mime* Mime;
-        ~TMimeGuard() {
-            curl_easy_setopt(Handle, CURLOPT_MIMEPOST, nullptr);
-            curl_mime_free(Mime);
-        }
-    } guard{handle, mime};
+    const auto release = qScopeGuard([handle, mime] {
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+        curl_mime_free(mime);
+    });
 
     curl_mimepart* part = curl_mime_addpart(mime);
     const QByteArray name = ToWindows1252(fieldName);

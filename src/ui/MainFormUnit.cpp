@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QScopeGuard>
 
 namespace {
 // The design layout every position below is taken from.
@@ -345,13 +346,10 @@ void TMainForm::MenuItemClick(QObject* sender) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setEnabled(false);
     // The window is enabled again and the pointer restored whatever happens to the run.
-    struct TRestore {
-        TMainForm* Form;
-        ~TRestore() {
-            Form->setEnabled(true);
-            QApplication::restoreOverrideCursor();
-        }
-    } restore{this};
+    const auto restore = qScopeGuard([this] {
+        setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    });
     FPeers.RunApp(button->Tag);
     if (FPeers.PendingOrderCount() > 0)
         ShowPage(1);
