@@ -17,16 +17,19 @@ const QString NetworkSection = QStringLiteral("Network");
 } // namespace
 
 TAppEngine::TAppEngine(TPeers& peers, QObject* owner)
+    : TAppEngine(peers, TSettingsFile::ReadProgramSettings(), owner) {}
+
+TAppEngine::TAppEngine(TPeers& peers, const TSettingsValues& settings, QObject* owner)
     : QObject(owner), StartTimer(new QTimer(this)), FPeers(peers) {
     setObjectName(QStringLiteral("AppEngine"));
     StartTimer->setObjectName(QStringLiteral("StartTimer"));
     StartTimer->setInterval(500);
     StartTimer->setSingleShot(true);
     connect(StartTimer, &QTimer::timeout, this, [this] { Guarded([this] { StartTimerTimer(); }); });
-    Guarded([this] { DataModuleCreate(); });
+    Guarded([this, &settings] { DataModuleCreate(settings); });
 }
 
-void TAppEngine::DataModuleCreate() {
+void TAppEngine::DataModuleCreate(const TSettingsValues& settings) {
     // A folder that cannot be created is not reported here: the settings then read as their
     // defaults and the first write reports the failure.
     try {
@@ -34,11 +37,10 @@ void TAppEngine::DataModuleCreate() {
     } catch (const EError& error) {
         qCWarning(lcCore) << "data folder not created:" << error.Message();
     }
-    LoadSettings();
+    LoadSettings(settings);
 }
 
-void TAppEngine::LoadSettings() {
-    const TSettingsFile settings;
+void TAppEngine::LoadSettings(const TSettingsValues& settings) {
     DealerId = settings.ReadInteger(CommonSection, QStringLiteral("DealerId"), NoDealerId);
     ServerUrl = settings.ReadString(NetworkSection, QStringLiteral("URL"), DefaultServerUrl);
 }

@@ -2,6 +2,8 @@
 // The application engine: owns the dealer code and the server address, runs the start
 // sequence once the main window is on screen, and forwards app runs and order clearing.
 
+#include "SettingsFile.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -30,7 +32,9 @@ public:
         ~TPeers() = default;
     };
 
+    // settings: the settings file as the start read it (read here when not given).
     explicit TAppEngine(TPeers& peers, QObject* owner = nullptr);
+    TAppEngine(TPeers& peers, const TSettingsValues& settings, QObject* owner = nullptr);
 
     QTimer* StartTimer; // 500 ms, one shot, disabled until Start
     std::int32_t DealerId = -1;
@@ -38,8 +42,8 @@ public:
     // Asks for the dealer code at the start even when one is stored (cancel keeps that one).
     bool AskDealerId = false;
 
-    void DataModuleCreate();
-    void LoadSettings();
+    void DataModuleCreate(const TSettingsValues& settings);
+    void LoadSettings(const TSettingsValues& settings);
     void SaveDealerId();
     void Start();
     void RunApp(int index);

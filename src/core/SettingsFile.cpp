@@ -315,6 +315,59 @@ std::optional<QString> TSettingsFile::Find(const QString& section, const QString
     return found;
 }
 
+TSettingsValues TSettingsFile::ReadAll() const {
+    TSettingsValues values;
+    QFile file;
+    if (OpenSettings(FPath, file) != TOpen::Ok)
+        return values;
+    QString section;
+    const TScan scan = ScanLines(file, [&](QStringView text, QByteArrayView) {
+        const TIniLine line = ParseLine(text);
+        if (line.kind == TIniLine::Section) {
+            section = line.name.toString();
+        } else if (line.kind == TIniLine::Key && !section.isNull()) {
+            // As a read of one key finds it: the first line of that section and key.
+            const QString slot = TSettingsValues::Slot(section, line.name.toString());
+            if (!values.FValues.contains(slot))
+                values.FValues.insert(
+                    slot,
+                    line.value.first(std::min<qsizetype>(line.value.size(), MaxValueLength)).toString());
+        }
+        return true;
+    });
+    if (scan != TScan::Complete)
+        return TSettingsValues();
+    return values;
+}
+
+TSettingsValues TSettingsFile::ReadProgramSettings() noexcept {
+    TSettingsValues values;
+    Guarded([&values] { values = TSettingsFile().ReadAll(); });
+    return values;
+}
+
+QString TSettingsValues::Slot(const QString& section, const QString& key) {
+    return section.toCaseFolded() + QLatin1Char('\n') + key.toCaseFolded();
+}
+
+QString TSettingsValues::ReadString(const QString& section, const QString& key,
+                                    const QString& defaultValue) const {
+    return FValues.value(Slot(section, key), defaultValue);
+}
+
+std::int32_t TSettingsValues::ReadInteger(const QString& section, const QString& key,
+                                          std::int32_t defaultValue) const {
+    return TextToIntegerDef(ReadString(section, key, QString()), defaultValue);
+}
+
+bool TSettingsValues::ReadBool(const QString& section, const QString& key, bool defaultValue) const {
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool TSettingsValues::HasKey(const QString& section, const QString& key) const {
+    return FValues.contains(Slot(section, key));
+}
+
 std::int32_t TSettingsFile::ReadInteger(const QString& section, const QString& key,
                                         std::int32_t defaultValue) const {
     return TextToIntegerDef(ReadString(section, key, QString()), defaultValue);

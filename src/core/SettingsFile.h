@@ -3,10 +3,27 @@
 // Every read and write opens the file anew; nothing is cached between accesses. Each access
 // reads the file once, line by line, and a file over MaxFileSize bytes is refused unread.
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+
+// Every key of a settings file as one read found it, for a start that needs several: the file
+// is read once, not once per key. The answers are those TSettingsFile's own reads give.
+class TSettingsValues {
+public:
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    std::int32_t ReadInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
+    bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
+    bool HasKey(const QString& section, const QString& key) const;
+
+private:
+    friend class TSettingsFile;
+    static QString Slot(const QString& section, const QString& key);
+
+    QHash<QString, QString> FValues; // by section and key in lower case; the first line of each
+};
 
 class TSettingsFile {
 public:
@@ -28,6 +45,11 @@ public:
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
     // True when the section holds the key, also with an empty value.
     bool HasKey(const QString& section, const QString& key) const;
+    // Every key at once, by the same rules (a missing or unreadable file: none).
+    TSettingsValues ReadAll() const;
+    // Every key of the program's settings file, for a start: a data folder that cannot be found
+    // is reported as a start reports its failures (Guarded), and the defaults hold.
+    static TSettingsValues ReadProgramSettings() noexcept;
 
     // Writes are atomic (a temporary file renamed over the old one) and run off the window's
     // thread (the window waits in its one nested wait); a refused write raises

@@ -11,6 +11,7 @@
 #include "XMLResponse.h"
 #include "XMLUserAvailableResponse.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -59,21 +60,24 @@ void RefuseOutsideWindows1252(const char* caption, const QString& text) {
 
 } // namespace
 
-TSendModule::TSendModule(TOrderFiles& orders, QObject* owner) : QObject(owner), FOrders(orders) {
+TSendModule::TSendModule(TOrderFiles& orders, QObject* owner)
+    : TSendModule(orders, TSettingsFile::ReadProgramSettings(), owner) {}
+
+TSendModule::TSendModule(TOrderFiles& orders, const TSettingsValues& settings, QObject* owner)
+    : QObject(owner), FOrders(orders) {
     setObjectName(QStringLiteral("SendModule"));
     FSession = std::make_unique<TSendSession>(*this, orders);
-    Guarded([this] { DataModuleCreate(); });
+    Guarded([this, &settings] { DataModuleCreate(settings); });
 }
 
 TSendModule::~TSendModule() = default;
 
-void TSendModule::DataModuleCreate() {
+void TSendModule::DataModuleCreate(const TSettingsValues& settings) {
     FHttp = std::make_unique<THttpClient>(SendClientOptions());
-    LoadSettings();
+    LoadSettings(settings);
 }
 
-void TSendModule::LoadSettings() {
-    const TSettingsFile settings;
+void TSendModule::LoadSettings(const TSettingsValues& settings) {
     Username = settings.ReadString(LoginSection, UsernameKey, QString());
     Password = settings.ReadString(LoginSection, PasswordKey, QString());
     FPasswordInFile = settings.HasKey(LoginSection, PasswordKey);
@@ -81,6 +85,7 @@ void TSendModule::LoadSettings() {
     LocalSendPath = settings.ReadString(NetworkSection, QStringLiteral("LocalSendPath"), QString());
     FLoadedUsername = Username;
     FLoadedPassword = Password;
+    FFileUsername = Username;
     QTimer::singleShot(0, this, [this] { Guarded([this] { BeginStoredPassword(); }); });
 }
 
@@ -105,6 +110,7 @@ void TSendModule::BeginStoredPassword() {
 void TSendModule::StoredPasswordFound() {
     switch (FPasswordLookup->Outcome()) {
     case TPasswordRequest::TOutcome::Done:
+        FStorePair = TPair{FLoadedUsername, FPasswordLookup->Password()};
         // A password typed since is the newer one.
         if (!FLoginTried)
             Password = FPasswordLookup->Password();
@@ -123,6 +129,8 @@ void TSendModule::StoredPasswordMoved() {
         NoteStoreAbsent(*FPasswordMove);
         return;
     }
+    if (!FPasswordSave)
+        FStorePair = TPair{FLoadedUsername, FLoadedPassword};
     if (FCredentialsSaved) // a login since has settled the file itself
         return;
     try {
@@ -155,12 +163,24 @@ void TSendModule::NoteStoreAbsent(const TPasswordRequest& request) {
 void TSendModule::SaveCredentials() {
     FCredentialsSaved = true;
     const TSettingsFile settings;
-    settings.WriteString(LoginSection, UsernameKey, Username);
+    // Each write is a flush to disk, and each request to the store a trip over D-Bus: a login
+    // with the pair already kept writes neither.
+    if (Username != FFileUsername) {
+        settings.WriteString(LoginSection, UsernameKey, Username);
+        FFileUsername = Username;
+    }
     // A store that did not answer once is not asked again in this run.
     if (FStoreAbsent) {
         settings.WriteString(LoginSection, PasswordKey, Password);
         return;
     }
+    const TPair pair{Username, Password};
+    const bool saving = FPasswordSave && !FPasswordSave->Answered();
+    if (!saving && FStorePair == pair) {
+        qCInfo(lcServer) << "the secret store holds this login's password already";
+        return;
+    }
+    FSavingPair = pair;
     FPasswordSave = FPasswordStore.Write(TPasswordStore::Account(ServerUrl, Username), Password);
     const TPasswordRequest* request = FPasswordSave.get();
     connect(request, &TPasswordRequest::Finished, this,
@@ -173,6 +193,7 @@ void TSendModule::PasswordSaved(const TPasswordRequest& request) {
         return;
     const TSettingsFile settings;
     if (request.Outcome() == TPasswordRequest::TOutcome::Done) {
+        FStorePair = FSavingPair;
         settings.RemoveKey(LoginSection, PasswordKey); // one kept while no store answered
         return;
     }
@@ -222,42 +243,32 @@ void TSendModule::Logout() {
     XMLResponse::LoadResponse(Post({Field("method", QStringLiteral("logout"))})).Result().Check();
 }
 
-void TSendModule::RegisterPrivate(const QString& username, const QString& password, const QString& nome,
-                                  const QString& cognome, const QDate& dataNascita,
-                                  const QString& luogoNascita, const QString& cf, const QString& indirizzo,
-                                  const QString& civico, const QString& localita, const QString& comune,
-                                  const QString& cap, const QString& provincia, const QString& nazione,
-                                  const QString& tel, const QString& fax, const QString& email) {
+void TSendModule::RegisterPrivate(const TRegistration& r) {
     // A date that does not exist would travel as an empty or meaningless text.
-    if (!dataNascita.isValid())
+    if (!r.DataNascita.isValid())
         throw EError(QStringLiteral("La data di nascita non è valida"));
     const QString birthDate =
-        QString::asprintf("%04d-%02d-%02d", dataNascita.year(), dataNascita.month(), dataNascita.day());
+        QString::asprintf("%04d-%02d-%02d", r.DataNascita.year(), r.DataNascita.month(), r.DataNascita.day());
     XMLResponse::LoadResponse(
         Post({Field("method", QStringLiteral("register")), Field("tipo", QStringLiteral("P")),
-              Field("username", username), Field("password", password), Field("nome", nome),
-              Field("cognome", cognome), Field("dataNascita", birthDate), Field("luogoNascita", luogoNascita),
-              Field("cf", cf), Field("indirizzo", indirizzo), Field("civico", civico),
-              Field("localita", localita), Field("comune", comune), Field("cap", cap),
-              Field("provincia", provincia), Field("nazione", nazione), Field("tel", tel), Field("fax", fax),
-              Field("email", email)}))
+              Field("username", r.Username), Field("password", r.Password), Field("nome", r.Nome),
+              Field("cognome", r.Cognome), Field("dataNascita", birthDate),
+              Field("luogoNascita", r.LuogoNascita), Field("cf", r.CF), Field("indirizzo", r.Indirizzo),
+              Field("civico", r.Civico), Field("localita", r.Localita), Field("comune", r.Comune),
+              Field("cap", r.CAP), Field("provincia", r.Provincia), Field("nazione", r.Nazione),
+              Field("tel", r.Tel), Field("fax", r.Fax), Field("email", r.Email)}))
         .Result()
         .Check();
 }
 
-void TSendModule::RegisterBusiness(const QString& username, const QString& password,
-                                   const QString& ragioneSociale, const QString& piva, const QString& cf,
-                                   const QString& indirizzo, const QString& civico, const QString& localita,
-                                   const QString& comune, const QString& cap, const QString& provincia,
-                                   const QString& nazione, const QString& tel, const QString& fax,
-                                   const QString& email) {
+void TSendModule::RegisterBusiness(const TRegistration& r) {
     XMLResponse::LoadResponse(
         Post({Field("method", QStringLiteral("register")), Field("tipo", QStringLiteral("B")),
-              Field("username", username), Field("password", password),
-              Field("ragioneSociale", ragioneSociale), Field("piva", piva), Field("cf", cf),
-              Field("indirizzo", indirizzo), Field("civico", civico), Field("localita", localita),
-              Field("comune", comune), Field("cap", cap), Field("provincia", provincia),
-              Field("nazione", nazione), Field("tel", tel), Field("fax", fax), Field("email", email),
+              Field("username", r.Username), Field("password", r.Password),
+              Field("ragioneSociale", r.RagioneSociale), Field("piva", r.PIVA), Field("cf", r.CF),
+              Field("indirizzo", r.Indirizzo), Field("civico", r.Civico), Field("localita", r.Localita),
+              Field("comune", r.Comune), Field("cap", r.CAP), Field("provincia", r.Provincia),
+              Field("nazione", r.Nazione), Field("tel", r.Tel), Field("fax", r.Fax), Field("email", r.Email),
               Field("idRivenditore", QString::number(DealerId))}))
         .Result()
         .Check();
@@ -312,10 +323,7 @@ void TSendModule::SendOrder(const QString& note) {
             outcome = ended;
             wait.End();
         });
-    struct TDisconnect {
-        const QMetaObject::Connection& Connection;
-        ~TDisconnect() { QObject::disconnect(Connection); }
-    } disconnect{heard};
+    const auto disconnect = qScopeGuard([&heard] { QObject::disconnect(heard); });
     FSession->StartTransmission(note);
     if (!outcome)
         wait.Wait();

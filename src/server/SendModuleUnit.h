@@ -7,6 +7,7 @@
 #include "LocalCopy.h"
 #include "OrderFiles.h"
 #include "PasswordStore.h"
+#include "SettingsFile.h"
 
 #include <QDate>
 #include <QObject>
@@ -22,11 +23,40 @@
 class TSendSession;
 class TTransfer;
 
+// What a new customer gives at the registration, as the form's fields name it: a private
+// customer's name, birth date and place, or a business's name and VAT number; the rest is common.
+struct TRegistration {
+    QString Username;
+    QString Password;
+    // A private customer.
+    QString Nome;
+    QString Cognome;
+    QDate DataNascita;
+    QString LuogoNascita;
+    // A business.
+    QString RagioneSociale;
+    QString PIVA;
+    // Both.
+    QString CF;
+    QString Indirizzo;
+    QString Civico;
+    QString Localita;
+    QString Comune;
+    QString CAP;
+    QString Provincia;
+    QString Nazione;
+    QString Tel;
+    QString Fax;
+    QString Email;
+};
+
 class TSendModule : public QObject {
     Q_OBJECT
 public:
     // orders writes the files every send carries.
+    // settings: the settings file as the start read it (read here when not given).
     explicit TSendModule(TOrderFiles& orders, QObject* owner = nullptr);
+    TSendModule(TOrderFiles& orders, const TSettingsValues& settings, QObject* owner = nullptr);
     ~TSendModule() override;
 
     QString Username; // the latest login attempt; at start-up the stored pair
@@ -53,13 +83,13 @@ public:
     TFtpUpload::TOptions FtpOptions;
     TLocalCopy::TOptions LocalCopyOptions;
 
-    void DataModuleCreate();
+    void DataModuleCreate(const TSettingsValues& settings);
     // Reads Username and Password (section Login), then LocalSend and LocalSendPath (Network).
     // The password of the last login lives in the desktop's secret store, under ServerUrl and
     // Username, and is asked for at once (see BeginStoredPassword). A Password still in the
     // file, from an older version or from a run without a store, holds as it is and is moved
     // into the store.
-    void LoadSettings();
+    void LoadSettings(const TSettingsValues& settings);
     // Writes Username to section Login and sends the password to the secret store, which answers
     // later. Only when no store answers (an error, or silence for TPasswordStore::AnswerTime) does
     // the password go to section Login, as Password; this is logged once.
@@ -82,17 +112,10 @@ public:
     void PostLogin(const QString& username, const QString& password);
     void LoginAccepted();
     void Logout();
-    void RegisterPrivate(const QString& username, const QString& password, const QString& nome,
-                         const QString& cognome, const QDate& dataNascita, const QString& luogoNascita,
-                         const QString& cf, const QString& indirizzo, const QString& civico,
-                         const QString& localita, const QString& comune, const QString& cap,
-                         const QString& provincia, const QString& nazione, const QString& tel,
-                         const QString& fax, const QString& email);
-    void RegisterBusiness(const QString& username, const QString& password, const QString& ragioneSociale,
-                          const QString& piva, const QString& cf, const QString& indirizzo,
-                          const QString& civico, const QString& localita, const QString& comune,
-                          const QString& cap, const QString& provincia, const QString& nazione,
-                          const QString& tel, const QString& fax, const QString& email);
+    // A new customer's account; the laboratory answers with its refusal (raised as EError) or
+    // its welcome. A private customer's birth date that does not exist is refused at once.
+    void RegisterPrivate(const TRegistration& registration);
+    void RegisterBusiness(const TRegistration& registration);
     // False at once, without a request, for an empty user name.
     bool IsUsernameAvailable(const QString& username);
 
@@ -173,6 +196,16 @@ private:
     bool FLoginTried = false;                        // the fields hold a pair typed in this run
     bool FCredentialsSaved = false;                  // the section Login holds a pair saved in this run
     bool FStoreAbsent = false; // a store request went unanswered: the file holds passwords this run
+    // A user name and password, as the file and the store are known to hold them: a login with
+    // the same pair writes neither again.
+    struct TPair {
+        QString Username;
+        QString Password;
+        bool operator==(const TPair&) const = default;
+    };
+    QString FFileUsername;
+    std::optional<TPair> FStorePair;
+    TPair FSavingPair; // what FPasswordSave writes
     std::unique_ptr<THttpClient> FHttp;
     std::mutex FHttpTurn; // one call at a time on the client
     std::unique_ptr<TSendSession> FSession;

@@ -667,25 +667,32 @@ std::function<void()> TRegisterPanel::Registration(const QString& username) cons
         throw EError(QStringLiteral("Servizio di registrazione non disponibile"));
     TSendModule* module = SendModule;
     auto text = [](const QLineEdit* edit) { return TrimText(edit->text()); };
-    const QString password = text(RegPassword1Edit);
-    const QString provincia = TrimText(ProvComboBox->currentText());
-    const QString nazione = TrimText(NazioneComboBox->currentText());
-    const QString cf = text(CFEdit), indirizzo = text(IndirizzoEdit), civico = text(CivicoEdit),
-                  localita = text(LocalitaEdit), comune = text(ComuneEdit), cap = text(CAPEdit),
-                  tel = text(TelEdit), fax = text(FaxEdit), email = text(eMailEdit);
+    TRegistration registration;
+    registration.Username = username;
+    registration.Password = text(RegPassword1Edit);
+    registration.CF = text(CFEdit);
+    registration.Indirizzo = text(IndirizzoEdit);
+    registration.Civico = text(CivicoEdit);
+    registration.Localita = text(LocalitaEdit);
+    registration.Comune = text(ComuneEdit);
+    registration.CAP = text(CAPEdit);
+    registration.Provincia = TrimText(ProvComboBox->currentText());
+    registration.Nazione = TrimText(NazioneComboBox->currentText());
+    registration.Tel = text(TelEdit);
+    registration.Fax = text(FaxEdit);
+    registration.Email = text(eMailEdit);
     if (UserType == PrivateCustomer) {
         qCInfo(lcUi) << "registering private customer" << username;
-        return [=, nome = text(NomeEdit), cognome = text(CognomeEdit), nascita = BirthDate(),
-                luogo = text(LuogoNascitaEdit)] {
-            module->RegisterPrivate(username, password, nome, cognome, nascita, luogo, cf, indirizzo, civico,
-                                    localita, comune, cap, provincia, nazione, tel, fax, email);
-        };
+        registration.Nome = text(NomeEdit);
+        registration.Cognome = text(CognomeEdit);
+        registration.DataNascita = BirthDate();
+        registration.LuogoNascita = text(LuogoNascitaEdit);
+        return [module, registration] { module->RegisterPrivate(registration); };
     }
     qCInfo(lcUi) << "registering business customer" << username;
-    return [=, ragioneSociale = text(RagioneSocialeEdit), piva = text(PIVAEdit)] {
-        module->RegisterBusiness(username, password, ragioneSociale, piva, cf, indirizzo, civico, localita,
-                                 comune, cap, provincia, nazione, tel, fax, email);
-    };
+    registration.RagioneSociale = text(RagioneSocialeEdit);
+    registration.PIVA = text(PIVAEdit);
+    return [module, registration] { module->RegisterBusiness(registration); };
 }
 
 void TRegisterPanel::ConfirmRegActionExecute() {

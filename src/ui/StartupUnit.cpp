@@ -9,6 +9,7 @@
 #include "SendFrameUnit.h"
 #include "SendModuleUnit.h"
 #include "SendSession.h"
+#include "SettingsFile.h"
 #include "SingleInstance.h"
 #include "UpdateModuleUnit.h"
 #include "WaitFormUnit.h"
@@ -170,14 +171,16 @@ TProgram::TProgram(TSingleInstance* instance)
     QObject::connect(FMainForm.get(), &TMainForm::WaitFormChanged, FMainForm.get(),
                      [](TWaitForm* form) { WaitForm = form; });
     FUpdateModule = CreateModule(UpdateModule, "UpdateModule");
-    FAppEngine = CreateModule(AppEngine, "AppEngine", *FEnginePeers);
+    // The settings file once for every module that reads it at the start.
+    const TSettingsValues settings = TSettingsFile::ReadProgramSettings();
+    FAppEngine = CreateModule(AppEngine, "AppEngine", *FEnginePeers, settings);
     FAppStoreModule = CreateModule(AppStoreModule, "AppStoreModule", *FOrderStore);
     FOrdersModule = CreateModule(OrdersModule, "OrdersModule", FAppStoreModule->Apps);
     auto* waitForm = new TWaitForm(FMainForm.get());
     waitForm->hide();
     FMainForm->SetWaitForm(waitForm);
     Report("create", "WaitForm");
-    FSendModule = CreateModule(SendModule, "SendModule", *FOrdersModule);
+    FSendModule = CreateModule(SendModule, "SendModule", *FOrdersModule, settings);
     Wire();
 }
 

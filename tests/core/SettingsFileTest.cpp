@@ -91,6 +91,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"DealerId=5\n", "Common", "DealerId", -1},
                       ReadCase{"\x01\xff garbage\n[Common\nDealerId=9\n", "Common", "DealerId", -1}));
 
+// One read of every key answers as a read of each key does, whatever the file's shape.
+TEST_F(SettingsFileTest, AllKeysAtOnceReadAsEachKeyAlone) {
+    const QByteArray files[] = {
+        "",
+        "Orphan=1\r\n[Login]\r\nUsername = anna \r\nusername=second\r\n[NETWORK]\r\nURL=http://x/\r\n"
+        "LocalSend=\r\n[login]\r\nPassword=later section\r\nUsername=third\r\n",
+        "[Login]\nUsername=caff\xe8\r;Password=commented\n[ Network ]\r\n  LocalSend = 1\t\n",
+        "[Network]\r\nLocalSendPath=" + QByteArray(3000, 'p') + "\r\n[broken\r\nURL=kept in Network\r\n",
+    };
+    const QStringList sections = {"Login", "login", "Network", "network", "Common", "broken", ""};
+    const QStringList keys = {"Username",  "USERNAME",      "Password", "URL",
+                              "LocalSend", "LocalSendPath", "Orphan"};
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.left(60).toStdString());
+        WriteRaw(file);
+        const TSettingsFile settings(Path);
+        const TSettingsValues all = settings.ReadAll();
+        for (const QString& section : sections) {
+            for (const QString& key : keys) {
+                SCOPED_TRACE((section + "/" + key).toStdString());
+                EXPECT_EQ(all.ReadString(section, key, "(none)"),
+                          settings.ReadString(section, key, "(none)"));
+                EXPECT_EQ(all.HasKey(section, key), settings.HasKey(section, key));
+                EXPECT_EQ(all.ReadInteger(section, key, -7), settings.ReadInteger(section, key, -7));
+            }
+        }
+    }
+    // The answers are real ones, not two sets of defaults.
+    WriteRaw(files[1]);
+    EXPECT_EQ(TSettingsFile(Path).ReadAll().ReadString("LOGIN", "username", QString()), "anna");
+    EXPECT_EQ(TSettingsFile(Path).ReadAll().ReadString("Login", "Password", QString()), "later section");
+    EXPECT_FALSE(TSettingsFile(Path).ReadAll().HasKey("Login", "Orphan"));
+}
+
 TEST_F(SettingsFileTest, MissingFileGivesDefaults) {
     const TSettingsFile settings(Path);
     EXPECT_EQ(settings.ReadInteger("Common", "DealerId", -1), -1);

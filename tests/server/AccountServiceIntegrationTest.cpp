@@ -76,18 +76,39 @@ protected:
 
 TEST_F(AccountServiceTest, RegistrationsSendEveryFieldInOrder) {
     const QString password = QStringLiteral("p&w=1+2 \u00e8%#");
-    Module->RegisterPrivate(QStringLiteral("giulia"), password, QStringLiteral("Giuli\u00e8"),
-                            QStringLiteral("Rossi"), QDate(1970, 3, 5), QStringLiteral("Forl\u00ec"),
-                            QStringLiteral("RSSGLI70C45D704X"), QStringLiteral("Via Roma"),
-                            QStringLiteral("1/A"), QString(), QStringLiteral("Forl\u00ec"),
-                            QStringLiteral("47121"), QStringLiteral("FC"), QStringLiteral("Italia"),
-                            QStringLiteral("0543 123"), QString(), QStringLiteral("g@r.it"));
+    TRegistration giulia;
+    giulia.Username = QStringLiteral("giulia");
+    giulia.Password = password;
+    giulia.Nome = QStringLiteral("Giuli\u00e8");
+    giulia.Cognome = QStringLiteral("Rossi");
+    giulia.DataNascita = QDate(1970, 3, 5);
+    giulia.LuogoNascita = QStringLiteral("Forl\u00ec");
+    giulia.CF = QStringLiteral("RSSGLI70C45D704X");
+    giulia.Indirizzo = QStringLiteral("Via Roma");
+    giulia.Civico = QStringLiteral("1/A");
+    giulia.Comune = QStringLiteral("Forl\u00ec");
+    giulia.CAP = QStringLiteral("47121");
+    giulia.Provincia = QStringLiteral("FC");
+    giulia.Nazione = QStringLiteral("Italia");
+    giulia.Tel = QStringLiteral("0543 123");
+    giulia.Email = QStringLiteral("g@r.it");
+    Module->RegisterPrivate(giulia);
     Module->DealerId = 2;
-    Module->RegisterBusiness(QStringLiteral("ditta"), QStringLiteral("x"), QStringLiteral("Foto & C. s.r.l."),
-                             QStringLiteral("01234567890"), QString(), QStringLiteral("Corso Italia"),
-                             QStringLiteral("9"), QStringLiteral("Centro"), QStringLiteral("Milano"),
-                             QStringLiteral("20100"), QStringLiteral("MI"), QStringLiteral("Italia"),
-                             QString(), QStringLiteral("02 1"), QStringLiteral("d@f.it"));
+    TRegistration ditta;
+    ditta.Username = QStringLiteral("ditta");
+    ditta.Password = QStringLiteral("x");
+    ditta.RagioneSociale = QStringLiteral("Foto & C. s.r.l.");
+    ditta.PIVA = QStringLiteral("01234567890");
+    ditta.Indirizzo = QStringLiteral("Corso Italia");
+    ditta.Civico = QStringLiteral("9");
+    ditta.Localita = QStringLiteral("Centro");
+    ditta.Comune = QStringLiteral("Milano");
+    ditta.CAP = QStringLiteral("20100");
+    ditta.Provincia = QStringLiteral("MI");
+    ditta.Nazione = QStringLiteral("Italia");
+    ditta.Fax = QStringLiteral("02 1");
+    ditta.Email = QStringLiteral("d@f.it");
+    Module->RegisterBusiness(ditta);
 
     const QList<LabRequest> requests = Requests();
     ASSERT_EQ(requests.size(), 2);
@@ -114,9 +135,12 @@ TEST_F(AccountServiceTest, RegistrationsSendEveryFieldInOrder) {
 
     // Registration stores nothing and a taken name fails with the laboratory's message.
     const auto taken = Failure([&] {
-        Module->RegisterBusiness(QStringLiteral("ditta"), QStringLiteral("y"), QStringLiteral("r"),
-                                 QStringLiteral("p"), QString(), QString(), QString(), QString(), QString(),
-                                 QString(), QString(), QString(), QString(), QString(), QString());
+        TRegistration again;
+        again.Username = QStringLiteral("ditta");
+        again.Password = QStringLiteral("y");
+        again.RagioneSociale = QStringLiteral("r");
+        again.PIVA = QStringLiteral("p");
+        Module->RegisterBusiness(again);
     });
     EXPECT_EQ(taken, std::optional<QString>(QStringLiteral("Il nome utente ditta \u00e8 gi\u00e0 in uso.")));
 }

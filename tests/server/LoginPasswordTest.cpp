@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -110,6 +112,32 @@ TEST_F(SecretStoreLogin, PasswordWithoutAUserNameStaysInTheFile) {
     module->Login(QStringLiteral("anna"), AnnaPassword);
     EXPECT_EQ(InKeyring(Account(QStringLiteral("anna"))), AnnaPassword);
     EXPECT_EQ(FilePassword(), std::nullopt);
+}
+
+// A login with the pair the file and the store hold already writes neither: the store is made
+// silent for it, so that a request to it would end with the password in the file.
+TEST_F(SecretStoreLogin, ALoginWithTheKeptPairWritesNeitherTheFileNorTheStore) {
+    NewModule()->Login(QStringLiteral("anna"), AnnaPassword);
+    for (const bool sameRun : {true, false}) {
+        SCOPED_TRACE(sameRun ? "in the same run" : "at the next start, once the store answered the lookup");
+        const auto module = NewModule();
+        if (sameRun)
+            module->Login(QStringLiteral("anna"), AnnaPassword);
+        else
+            module->AwaitStoredPassword();
+        const QByteArray before = FileBytes();
+        struct stat file {};
+        ASSERT_EQ(::stat(qPrintable(TSettingsFile::DefaultPath()), &file), 0);
+        {
+            const TSilentStore silent;
+            module->Login(QStringLiteral("anna"), AnnaPassword);
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(qPrintable(TSettingsFile::DefaultPath()), &after), 0);
+        EXPECT_EQ(after.st_ino, file.st_ino) << "the file was written again";
+        EXPECT_EQ(FileBytes(), before);
+        EXPECT_EQ(FilePassword(), std::nullopt);
+    }
 }
 
 TEST_F(SecretStoreLogin, SilentStoreCountsAsNoneWithoutHoldingTheWindow) {

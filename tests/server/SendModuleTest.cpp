@@ -141,10 +141,10 @@ TEST_F(SendModuleTest, PackageSetsTheDropBoxOnlyOnSuccess) {
 }
 
 TEST_F(SendModuleTest, InvalidBirthDateIsRefusedBeforeAnyRequest) {
-    const QString t = QStringLiteral("t");
-    EXPECT_EQ(
-        Failure([&] { Module->RegisterPrivate(t, t, t, t, QDate(), t, t, t, t, t, t, t, t, t, t, t, t); }),
-        std::optional<QString>(QStringLiteral("La data di nascita non è valida")));
+    TRegistration registration;
+    registration.Username = registration.Password = registration.Nome = registration.Cognome = "t";
+    EXPECT_EQ(Failure([&] { Module->RegisterPrivate(registration); }),
+              std::optional<QString>(QStringLiteral("La data di nascita non è valida")));
     EXPECT_TRUE(Server.Requests().empty());
 }
 
