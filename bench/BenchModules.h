@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the peers of a module that a benchmark runs on its own.
 
-#include "AppStoreModuleUnit.h"
-#include "SafeFiles.h"
-#include "SendModuleUnit.h"
+#include "catalogue/AppStoreModuleUnit.h"
+#include "core/SafeFiles.h"
+#include "server/SendModuleUnit.h"
 
 #include <QDateTime>
 #include <QString>

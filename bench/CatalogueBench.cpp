@@ -1,9 +1,9 @@
 // Reading and caching a catalogue of 10,000 apps, against `xmllint --noout` on the same
 // document in the same run.
-#include "AppStoreModuleUnit.h"
 #include "BenchModules.h"
 #include "BenchSupport.h"
-#include "GetAppMenuResponse.h"
+#include "catalogue/AppStoreModuleUnit.h"
+#include "catalogue/GetAppMenuResponse.h"
 
 #include <QCoreApplication>
 #include <QFile>

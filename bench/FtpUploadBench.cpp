@@ -11,9 +11,9 @@
 //
 //   bench_ftp_upload [--mib N] [--rounds N]
 #include "BenchSupport.h"
-#include "FtpUpload.h"
 #include "LabSim.h"
-#include "SafeFiles.h"
+#include "core/SafeFiles.h"
+#include "server/FtpUpload.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -8,10 +8,10 @@
 //
 // --mszip packs the archive compressed (default: stored); --phases prints the breakdown by
 // phase for every round (default: for the worst round only).
-#include "AppStoreModuleUnit.h"
 #include "BenchModules.h"
 #include "BenchSupport.h"
-#include "Common.h"
+#include "catalogue/AppStoreModuleUnit.h"
+#include "core/Common.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

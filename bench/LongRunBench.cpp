@@ -7,11 +7,11 @@
 //
 //   bench_long_run [--sends N]   (default 200)
 #include "BenchSupport.h"
-#include "Common.h"
 #include "LabSim.h"
-#include "OrdersModuleUnit.h"
-#include "SendModuleUnit.h"
 #include "TestFolders.h"
+#include "core/Common.h"
+#include "orders/OrdersModuleUnit.h"
+#include "server/SendModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

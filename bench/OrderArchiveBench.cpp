@@ -5,9 +5,9 @@
 //   bench_order_archive [--mib N] [--orders N] [--rounds N]
 //   bench_order_archive --build               (the measured child: one order request)
 #include "BenchSupport.h"
-#include "Common.h"
-#include "Errors.h"
-#include "OrdersModuleUnit.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,9 +14,9 @@
 // Goal: no stall above 50 ms in any phase of any document. Runs on the offscreen platform
 // unless QT_QPA_PLATFORM says otherwise; everything lives in a temporary folder.
 #include "BenchSupport.h"
-#include "CommonClasses.h"
-#include "OrdersFrameUnit.h"
-#include "OrdersModuleUnit.h"
+#include "catalogue/CommonClasses.h"
+#include "orders/OrdersModuleUnit.h"
+#include "ui/OrdersFrameUnit.h"
 
 #include <QAccessible>
 #include <QApplication>

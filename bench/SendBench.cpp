@@ -19,12 +19,12 @@
 //   bench_send [--mib N] [--rounds N] [--ballast-mib N] [--copy-only]
 #include "BenchModules.h"
 #include "BenchSupport.h"
-#include "Common.h"
-#include "Errors.h"
 #include "LabSim.h"
-#include "OrdersModuleUnit.h"
-#include "SendModuleUnit.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
+#include "orders/OrdersModuleUnit.h"
+#include "server/SendModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Reading and writing a settings file just under the 1 MiB limit, against reading its bytes
 // alone (QFile::readAll) in the same run: the cost of splitting and matching lines.
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,8 +4,8 @@
 //   bench_unpack [--mib N] [--rounds N]
 //   bench_unpack --unpack ARCHIVE FOLDER      (the measured child: one unpacking)
 #include "BenchSupport.h"
-#include "CabReader.h"
-#include "Errors.h"
+#include "catalogue/CabReader.h"
+#include "core/Errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

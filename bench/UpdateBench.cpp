@@ -7,7 +7,7 @@
 //   bench_update [--mib N] [--rounds N]   (defaults: 200 MiB, 3 rounds)
 #include "BenchSupport.h"
 #include "LabSim.h"
-#include "WebUpdate.h"
+#include "update/WebUpdate.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // helper that lets EError pass as the expected outcome of bad input. Each target includes it from
 // its one source file and defines fuzz::Prepare(), its own set-up after the application exists.
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QCoreApplication>
 #include <QtGlobal>

@@ -2,8 +2,8 @@
 // wire, read as Windows-1252 text, parsed, and every value the client reads taken out of it.
 
 #include "FuzzSupport.h"
-#include "XMLAnswer.h"
-#include "XMLResponse.h"
+#include "server/XMLAnswer.h"
+#include "server/XMLResponse.h"
 
 #include <cstddef>
 #include <cstdint>

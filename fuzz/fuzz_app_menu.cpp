@@ -2,9 +2,9 @@
 // checks the promise the installer and the launcher build on: an app whose names pass as plain
 // names has no name that could leave its folder.
 
-#include "CommonClasses.h"
 #include "FuzzSupport.h"
-#include "GetAppMenuResponse.h"
+#include "catalogue/CommonClasses.h"
+#include "catalogue/GetAppMenuResponse.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // sentinel). Anything else — a file beside the target, a changed sentinel or archive, a link, a
 // reported path that climbs — is an escape and aborts like a crash.
 
-#include "CabReader.h"
 #include "FuzzSupport.h"
-#include "SafeFiles.h"
+#include "catalogue/CabReader.h"
+#include "core/SafeFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,7 +2,7 @@
 // numbers as the order store reads them.
 
 #include "FuzzSupport.h"
-#include "XMLOrderInfo.h"
+#include "orders/XMLOrderInfo.h"
 
 #include <cstddef>
 #include <cstdint>

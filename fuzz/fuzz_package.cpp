@@ -1,8 +1,8 @@
 // The answer to the package request: every attribute of `pacchetto` and the call's result.
 
 #include "FuzzSupport.h"
-#include "XMLAnswer.h"
-#include "XMLGetPacchettoResponse.h"
+#include "server/XMLAnswer.h"
+#include "server/XMLGetPacchettoResponse.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // and the keys the program uses are read from it. A write goes through the same reading of the
 // old file; what it wrote must read back.
 
-#include "Common.h"
 #include "FuzzSupport.h"
-#include "SettingsFile.h"
+#include "core/Common.h"
+#include "core/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>

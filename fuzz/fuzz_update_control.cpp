@@ -3,8 +3,8 @@
 // every value it yields within its rules.
 
 #include "FuzzSupport.h"
-#include "UpdateControl.h"
-#include "UpdateSignature.h"
+#include "update/UpdateControl.h"
+#include "update/UpdateSignature.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The answer to the user-name check: `available` by the boolean rule and the call's result.
 
 #include "FuzzSupport.h"
-#include "XMLAnswer.h"
-#include "XMLUserAvailableResponse.h"
+#include "server/XMLAnswer.h"
+#include "server/XMLUserAvailableResponse.h"
 
 #include <cstddef>
 #include <cstdint>

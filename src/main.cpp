@@ -1,9 +1,9 @@
 // Vantomir: the start-up routine.
-#include "DesktopIdentity.h"
-#include "Logging.h"
-#include "SingleInstance.h"
-#include "StartupUnit.h"
-#include "Style.h"
+#include "core/Logging.h"
+#include "ui/DesktopIdentity.h"
+#include "ui/SingleInstance.h"
+#include "ui/StartupUnit.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

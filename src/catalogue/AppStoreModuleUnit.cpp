@@ -1,12 +1,12 @@
-#include "AppStoreModuleUnit.h"
+#include "catalogue/AppStoreModuleUnit.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "GetAppMenuResponse.h"
-#include "HttpTransport.h"
-#include "Logging.h"
-#include "SafeFiles.h"
-#include "WindowThread.h"
+#include "catalogue/GetAppMenuResponse.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/WindowThread.h"
+#include "server/HttpTransport.h"
 
 #include <QProcess>
 #include <QScopeGuard>

@@ -1,8 +1,8 @@
 #pragma once
 // The catalogue module: the dealer package's apps, their installation and their launch.
 
-#include "CabReader.h"
-#include "CommonClasses.h"
+#include "catalogue/CabReader.h"
+#include "catalogue/CommonClasses.h"
 
 #include <QObject>
 #include <QString>

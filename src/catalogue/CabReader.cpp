@@ -1,9 +1,9 @@
-#include "CabReader.h"
+#include "catalogue/CabReader.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
 
 #include <QFile>
 #include <QScopeGuard>

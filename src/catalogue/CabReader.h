@@ -2,7 +2,7 @@
 // Reads Microsoft Cabinet archives (stored, MSZIP, LZX and Quantum) with libmspack and unpacks
 // them into a folder that nothing in the archive may leave.
 
-#include "SafeFiles.h"
+#include "core/SafeFiles.h"
 
 #include <QString>
 #include <QStringList>

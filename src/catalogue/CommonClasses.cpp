@@ -1,8 +1,8 @@
-#include "CommonClasses.h"
+#include "catalogue/CommonClasses.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "SafeFiles.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/SafeFiles.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
-#include "GetAppMenuResponse.h"
+#include "catalogue/GetAppMenuResponse.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "UntrustedXml.h"
-#include "XMLAnswer.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/UntrustedXml.h"
+#include "server/XMLAnswer.h"
 
 #include <QXmlStreamReader>
 

@@ -5,7 +5,7 @@
 //       commonAppData="..." dataFileName="..." infoFileName="..."/>...</apps>
 //     <result passed="..." .../></content>
 
-#include "CommonClasses.h"
+#include "catalogue/CommonClasses.h"
 
 #include <QByteArray>
 

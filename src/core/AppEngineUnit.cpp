@@ -1,10 +1,10 @@
-#include "AppEngineUnit.h"
+#include "core/AppEngineUnit.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "SafeFiles.h"
-#include "SettingsFile.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/SettingsFile.h"
 
 #include <optional>
 #include <utility>

@@ -2,7 +2,7 @@
 // The application engine: owns the dealer code and the server address, runs the start
 // sequence once the main window is on screen, and forwards app runs and order clearing.
 
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ByteCounts.h"
+#include "core/ByteCounts.h"
 
 namespace {
 constexpr double KiB = 1024.0;

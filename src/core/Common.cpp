@@ -1,6 +1,6 @@
-#include "Common.h"
+#include "core/Common.h"
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "Errors.h"
+#include "core/Errors.h"
 
-#include "Logging.h"
-#include "WindowThread.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "Logging.h"
+#include "core/Logging.h"
 
 Q_LOGGING_CATEGORY(lcCore, "vantomir.core", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcServer, "vantomir.server", QtInfoMsg)

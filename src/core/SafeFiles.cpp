@@ -1,9 +1,9 @@
-#include "SafeFiles.h"
+#include "core/SafeFiles.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
 
 #include <QDir>
 #include <QFile>

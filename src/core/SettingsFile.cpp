@@ -1,10 +1,10 @@
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "SafeFiles.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/WindowThread.h"
 
 #include <QByteArrayView>
 #include <QFile>

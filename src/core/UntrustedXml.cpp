@@ -1,4 +1,4 @@
-#include "UntrustedXml.h"
+#include "core/UntrustedXml.h"
 
 QString RefusedXmlToken(const QXmlStreamReader& reader) {
     switch (reader.tokenType()) {

@@ -1,6 +1,6 @@
-#include "WindowThread.h"
+#include "core/WindowThread.h"
 
-#include "Logging.h"
+#include "core/Logging.h"
 
 #include <QCoreApplication>
 #include <QEvent>

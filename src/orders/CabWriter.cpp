@@ -1,7 +1,7 @@
-#include "CabWriter.h"
+#include "orders/CabWriter.h"
 
-#include "Common.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/WindowThread.h"
 
 // GLib names a structure member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")

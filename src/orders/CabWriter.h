@@ -15,8 +15,8 @@
 // Dates are stored in local time within what the format holds, 1980-01-01 00:00:00 to
 // 2107-12-31 23:59:58: an earlier or later time is stored as the nearest of the two.
 
-#include "Errors.h"
-#include "SafeFiles.h"
+#include "core/Errors.h"
+#include "core/SafeFiles.h"
 
 #include <QByteArray>
 #include <QDateTime>

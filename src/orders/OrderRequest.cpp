@@ -1,13 +1,13 @@
 // The order request: the request document and the order archive that carries it with the
 // files of every order folder.
 
-#include "CabWriter.h"
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "OrdersModuleUnit.h"
-#include "SafeFiles.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/WindowThread.h"
+#include "orders/CabWriter.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QFile>
 #include <QFileInfo>

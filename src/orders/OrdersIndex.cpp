@@ -1,6 +1,6 @@
-#include "OrdersIndex.h"
+#include "orders/OrdersIndex.h"
 
-#include "Common.h"
+#include "core/Common.h"
 
 #include <QList>
 

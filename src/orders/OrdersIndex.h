@@ -6,7 +6,7 @@
 // so that the orders outlive a crash, a power cut or a killed session, and a later start can
 // offer them back, or know that the laboratory has them already.
 
-#include "OrderFiles.h"
+#include "server/OrderFiles.h"
 
 #include <QByteArray>
 #include <QList>

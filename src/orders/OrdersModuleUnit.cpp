@@ -1,10 +1,10 @@
-#include "OrdersModuleUnit.h"
+#include "orders/OrdersModuleUnit.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "SafeFiles.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/WindowThread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #pragma once
 // The order module: the pending orders of this program run, each in its numbered folder.
 
-#include "CommonClasses.h"
-#include "OrderFiles.h"
-#include "OrdersIndex.h"
-#include "XMLOrderInfo.h"
+#include "catalogue/CommonClasses.h"
+#include "orders/OrdersIndex.h"
+#include "orders/XMLOrderInfo.h"
+#include "server/OrderFiles.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,9 +1,9 @@
-#include "XMLOrderInfo.h"
+#include "orders/XMLOrderInfo.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "UntrustedXml.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/UntrustedXml.h"
 
 #include <QXmlStreamReader>
 

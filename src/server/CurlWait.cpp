@@ -1,10 +1,10 @@
-#include "CurlWait.h"
+#include "server/CurlWait.h"
 
 #include <QScopeGuard>
 
-#include "Errors.h"
-#include "Logging.h"
-#include "WindowThread.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
 
 #include <new>
 

@@ -1,9 +1,9 @@
-#include "FtpRemoval.h"
+#include "server/FtpRemoval.h"
 
-#include "Common.h"
-#include "CurlWait.h"
-#include "FtpReplies.h"
-#include "Logging.h"
+#include "core/Common.h"
+#include "core/Logging.h"
+#include "server/CurlWait.h"
+#include "server/FtpReplies.h"
 
 #include <curl/curl.h>
 

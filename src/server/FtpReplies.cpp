@@ -1,6 +1,6 @@
-#include "FtpReplies.h"
+#include "server/FtpReplies.h"
 
-#include "Common.h"
+#include "core/Common.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "FtpUpload.h"
+#include "server/FtpUpload.h"
 
-#include "Common.h"
-#include "CurlWait.h"
-#include "Errors.h"
-#include "FtpReplies.h"
-#include "Logging.h"
-#include "SafeFiles.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/WindowThread.h"
+#include "server/CurlWait.h"
+#include "server/FtpReplies.h"
 
 #include <QFileInfo>
 #include <QList>

@@ -48,9 +48,9 @@
 // ABOR (after the Telnet interrupt and synch), and only then is the data connection reset: a
 // server that saw the data connection end first could take the cut file for a whole one.
 
-#include "Errors.h"
-#include "SafeFiles.h"
-#include "Transfer.h"
+#include "core/Errors.h"
+#include "core/SafeFiles.h"
+#include "server/Transfer.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "HttpTransport.h"
+#include "server/HttpTransport.h"
 
-#include "Common.h"
-#include "CurlWait.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
+#include "server/CurlWait.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>

@@ -15,7 +15,7 @@
 // such an answer is never handed back: an error page is not the answer to the call, and
 // reading it as one could report a failed call as a success.
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,9 +1,9 @@
-#include "LocalCopy.h"
+#include "server/LocalCopy.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "SafeFiles.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -17,8 +17,8 @@
 // files that were built, never through a link or a FIFO put in their place. Failures carry the
 // text of the failing step alone.
 
-#include "OrderFiles.h"
-#include "Transfer.h"
+#include "server/OrderFiles.h"
+#include "server/Transfer.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "OrderFiles.h"
+#include "server/OrderFiles.h"
 
-#include "WindowThread.h"
+#include "core/WindowThread.h"
 
 QString SendPhaseName(TSendPhase phase) {
     switch (phase) {

@@ -2,7 +2,7 @@
 // The files a send carries, the journal of how far a send of them got, and what the send
 // library asks of the order module about both.
 
-#include "SafeFiles.h"
+#include "core/SafeFiles.h"
 
 #include <QDateTime>
 #include <QString>

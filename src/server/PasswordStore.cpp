@@ -1,7 +1,7 @@
-#include "PasswordStore.h"
+#include "server/PasswordStore.h"
 
-#include "Logging.h"
-#include "WindowThread.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
 
 #include <qt6keychain/keychain.h>
 

@@ -1,15 +1,15 @@
-#include "SendModuleUnit.h"
+#include "server/SendModuleUnit.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "SafeFiles.h"
-#include "SendSession.h"
-#include "SettingsFile.h"
-#include "WindowThread.h"
-#include "XMLGetPacchettoResponse.h"
-#include "XMLResponse.h"
-#include "XMLUserAvailableResponse.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/SettingsFile.h"
+#include "core/WindowThread.h"
+#include "server/SendSession.h"
+#include "server/XMLGetPacchettoResponse.h"
+#include "server/XMLResponse.h"
+#include "server/XMLUserAvailableResponse.h"
 
 #include <QScopeGuard>
 #include <QTimer>

@@ -2,12 +2,12 @@
 // The send module: account service and order transmission. Every server call is one form
 // post to ServerUrl + "ClientController"; the answer's `result` decides whether it passed.
 
-#include "FtpUpload.h"
-#include "HttpTransport.h"
-#include "LocalCopy.h"
-#include "OrderFiles.h"
-#include "PasswordStore.h"
-#include "SettingsFile.h"
+#include "core/SettingsFile.h"
+#include "server/FtpUpload.h"
+#include "server/HttpTransport.h"
+#include "server/LocalCopy.h"
+#include "server/OrderFiles.h"
+#include "server/PasswordStore.h"
 
 #include <QDate>
 #include <QObject>

@@ -1,15 +1,15 @@
-#include "SendSession.h"
+#include "server/SendSession.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "FtpRemoval.h"
-#include "FtpUpload.h"
-#include "HttpTransport.h"
-#include "LocalCopy.h"
-#include "Logging.h"
-#include "SendModuleUnit.h"
-#include "WorkerTask.h"
-#include "XMLResponse.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "server/FtpRemoval.h"
+#include "server/FtpUpload.h"
+#include "server/HttpTransport.h"
+#include "server/LocalCopy.h"
+#include "server/SendModuleUnit.h"
+#include "server/WorkerTask.h"
+#include "server/XMLResponse.h"
 
 #include <QFileInfo>
 #include <QMetaEnum>

@@ -24,7 +24,7 @@
 //   - Once the laboratory accepted the registration, the journal says so and the orders are
 //     cleared before anything else happens (Accepted()); the logout follows.
 
-#include "OrderFiles.h"
+#include "server/OrderFiles.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "Transfer.h"
+#include "server/Transfer.h"
 
-#include "Errors.h"
-#include "Logging.h"
-#include "WindowThread.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
 
 #include <QTimer>
 

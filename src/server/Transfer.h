@@ -8,8 +8,8 @@
 // The speed and the time left are measured here, once for every kind of transfer, from the
 // progress as the window's thread receives it.
 
-#include "TransferRate.h"
-#include "WindowThread.h"
+#include "core/WindowThread.h"
+#include "server/TransferRate.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TransferRate.h"
+#include "server/TransferRate.h"
 
 #include <cmath>
 

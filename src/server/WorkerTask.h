@@ -7,7 +7,7 @@
 // The work itself cannot be interrupted; a cancel is seen by the owner when the work ends, and
 // the program's end ends every server call and file work at once (they watch ProgramQuitting()).
 
-#include "Transfer.h"
+#include "server/Transfer.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
-#include "XMLAnswer.h"
+#include "server/XMLAnswer.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "UntrustedXml.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/UntrustedXml.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>

@@ -2,7 +2,7 @@
 // The answer to the package request: `content` holding `pacchetto` (all values are attributes
 // of that one element) and the `result`.
 
-#include "XMLAnswer.h"
+#include "server/XMLAnswer.h"
 
 namespace XMLGetPacchettoResponse {
 

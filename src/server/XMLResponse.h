@@ -2,7 +2,7 @@
 // The generic answer: `content` holding the `result` of the call (login, logout, register,
 // regOrder).
 
-#include "XMLAnswer.h"
+#include "server/XMLAnswer.h"
 
 namespace XMLResponse {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The answer to the user-name check: `content` holding `available` and the `result`.
 
-#include "XMLAnswer.h"
+#include "server/XMLAnswer.h"
 
 namespace XMLUserAvailableResponse {
 

@@ -1,7 +1,7 @@
-#include "Accessibility.h"
+#include "ui/Accessibility.h"
 
-#include "ImageButton.h"
-#include "LinkLabel.h"
+#include "ui/ImageButton.h"
+#include "ui/LinkLabel.h"
 
 #include <QAccessibleWidget>
 

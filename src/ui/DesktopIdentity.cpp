@@ -1,4 +1,4 @@
-#include "DesktopIdentity.h"
+#include "ui/DesktopIdentity.h"
 
 #include <QApplication>
 #include <QDirIterator>

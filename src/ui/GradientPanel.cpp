@@ -1,6 +1,6 @@
-#include "GradientPanel.h"
+#include "ui/GradientPanel.h"
 
-#include "Artwork.h"
+#include "ui/Artwork.h"
 
 #include <QPainter>
 

@@ -1,9 +1,9 @@
-#include "ImageButton.h"
+#include "ui/ImageButton.h"
 
-#include "Accessibility.h"
-#include "Artwork.h"
-#include "Errors.h"
-#include "Style.h"
+#include "core/Errors.h"
+#include "ui/Accessibility.h"
+#include "ui/Artwork.h"
+#include "ui/Style.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

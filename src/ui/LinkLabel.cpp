@@ -1,7 +1,7 @@
-#include "LinkLabel.h"
+#include "ui/LinkLabel.h"
 
-#include "Accessibility.h"
-#include "Style.h"
+#include "ui/Accessibility.h"
+#include "ui/Style.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>

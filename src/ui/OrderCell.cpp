@@ -1,8 +1,8 @@
-#include "OrderCell.h"
+#include "ui/OrderCell.h"
 
-#include "Errors.h"
-#include "OrdersModuleUnit.h"
-#include "Style.h"
+#include "core/Errors.h"
+#include "orders/OrdersModuleUnit.h"
+#include "ui/Style.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,11 +1,11 @@
-#include "OrdersFrameUnit.h"
+#include "ui/OrdersFrameUnit.h"
 
-#include "Artwork.h"
-#include "Errors.h"
-#include "ImageButton.h"
-#include "OrderCell.h"
-#include "OrdersModuleUnit.h"
-#include "Style.h"
+#include "core/Errors.h"
+#include "orders/OrdersModuleUnit.h"
+#include "ui/Artwork.h"
+#include "ui/ImageButton.h"
+#include "ui/OrderCell.h"
+#include "ui/Style.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

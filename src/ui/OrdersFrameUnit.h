@@ -2,7 +2,7 @@
 // The orders page: the pending orders as a vertical list of cells, one per order, each with
 // the picture of the app that made it and a summary drawn from its order-info document.
 
-#include "PageFrame.h"
+#include "ui/PageFrame.h"
 
 #include <QImage>
 

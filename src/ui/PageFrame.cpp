@@ -1,8 +1,8 @@
-#include "PageFrame.h"
+#include "ui/PageFrame.h"
 
-#include "GradientPanel.h"
-#include "PictureBox.h"
-#include "Style.h"
+#include "ui/GradientPanel.h"
+#include "ui/PictureBox.h"
+#include "ui/Style.h"
 
 #include <QResizeEvent>
 

@@ -1,6 +1,6 @@
-#include "PictureBox.h"
+#include "ui/PictureBox.h"
 
-#include "Artwork.h"
+#include "ui/Artwork.h"
 
 #include <QPainter>
 

@@ -1,9 +1,9 @@
-#include "QueryDealerIdFormUnit.h"
+#include "ui/QueryDealerIdFormUnit.h"
 
-#include "Common.h"
-#include "GradientPanel.h"
-#include "ImageButton.h"
-#include "Style.h"
+#include "core/Common.h"
+#include "ui/GradientPanel.h"
+#include "ui/ImageButton.h"
+#include "ui/Style.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,14 +1,14 @@
-#include "RegisterPanel.h"
+#include "ui/RegisterPanel.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "ImageButton.h"
-#include "LinkLabel.h"
-#include "Logging.h"
-#include "PictureBox.h"
-#include "SendModuleUnit.h"
-#include "Style.h"
-#include "WorkerTask.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "server/SendModuleUnit.h"
+#include "server/WorkerTask.h"
+#include "ui/ImageButton.h"
+#include "ui/LinkLabel.h"
+#include "ui/PictureBox.h"
+#include "ui/Style.h"
 
 #include <QAction>
 #include <QApplication>

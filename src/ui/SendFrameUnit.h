@@ -1,7 +1,7 @@
 #pragma once
 // The send page: login, note and sending of the pending orders; registration.
 
-#include "PageFrame.h"
+#include "ui/PageFrame.h"
 
 #include <QString>
 

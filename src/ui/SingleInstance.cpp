@@ -1,8 +1,8 @@
-#include "SingleInstance.h"
+#include "ui/SingleInstance.h"
 
-#include "Common.h"
-#include "Errors.h"
-#include "Logging.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

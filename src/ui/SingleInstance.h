@@ -11,7 +11,7 @@
 // names are derived from the user and the per-user data root, so clients with different roots
 // (tests, the demo) never meet.
 
-#include "SafeFiles.h"
+#include "core/SafeFiles.h"
 
 #include <QObject>
 #include <QString>

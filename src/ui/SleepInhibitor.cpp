@@ -1,6 +1,6 @@
-#include "SleepInhibitor.h"
+#include "ui/SleepInhibitor.h"
 
-#include "Logging.h"
+#include "core/Logging.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,8 +1,8 @@
-#include "WaitFormUnit.h"
+#include "ui/WaitFormUnit.h"
 
-#include "PictureBox.h"
-#include "Style.h"
-#include "WindowThread.h"
+#include "core/WindowThread.h"
+#include "ui/PictureBox.h"
+#include "ui/Style.h"
 
 #include <QLabel>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
-#include "UpdateControl.h"
+#include "update/UpdateControl.h"
 
-#include "Errors.h"
-#include "SafeFiles.h"
+#include "core/Errors.h"
+#include "core/SafeFiles.h"
 
 #include <QSet>
 #include <QStringDecoder>

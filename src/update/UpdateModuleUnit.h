@@ -2,8 +2,8 @@
 // The update module: asks the update server for a newer version at every start and, when there
 // is one, runs the update wizard.
 
-#include "UpdateWizard.h"
-#include "WebUpdate.h"
+#include "update/UpdateWizard.h"
+#include "update/WebUpdate.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "UpdateQuery.h"
+#include "update/UpdateQuery.h"
 
-#include "Errors.h"
-#include "Logging.h"
-#include "SettingsFile.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SettingsFile.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // and the record of the highest serial this machine has accepted (VantomirApp.ini, section
 // "Update").
 
-#include "UpdateControl.h"
-#include "UpdateSignature.h"
+#include "update/UpdateControl.h"
+#include "update/UpdateSignature.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "UpdateSignature.h"
+#include "update/UpdateSignature.h"
 
-#include "Logging.h"
+#include "core/Logging.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

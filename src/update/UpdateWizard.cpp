@@ -1,10 +1,10 @@
-#include "UpdateWizard.h"
+#include "update/UpdateWizard.h"
 
-#include "ByteCounts.h"
-#include "Errors.h"
-#include "Logging.h"
-#include "WebUpdate.h"
-#include "WindowThread.h"
+#include "core/ByteCounts.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/WindowThread.h"
+#include "update/WebUpdate.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,13 +1,13 @@
-#include "WebUpdate.h"
+#include "update/WebUpdate.h"
 
-#include "CabReader.h"
-#include "Common.h"
-#include "Errors.h"
-#include "HttpTransport.h"
-#include "Logging.h"
-#include "SafeFiles.h"
-#include "TransferRate.h"
-#include "WindowThread.h"
+#include "catalogue/CabReader.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/SafeFiles.h"
+#include "core/WindowThread.h"
+#include "server/HttpTransport.h"
+#include "server/TransferRate.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -21,9 +21,9 @@
 // folder (flock on LockFileName there): a process that finds it held by another touches
 // nothing of the update and looks for none.
 
-#include "SafeFiles.h"
-#include "UpdateControl.h"
-#include "UpdateQuery.h"
+#include "core/SafeFiles.h"
+#include "update/UpdateControl.h"
+#include "update/UpdateQuery.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "CommonClasses.h"
-#include "Errors.h"
-#include "GetAppMenuResponse.h"
+#include "catalogue/CommonClasses.h"
+#include "catalogue/GetAppMenuResponse.h"
+#include "core/Errors.h"
 
 #include <QDir>
 #include <QFile>

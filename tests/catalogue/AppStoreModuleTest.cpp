@@ -1,13 +1,13 @@
 // The catalogue module without a server: the fallback to the cache and app runs (the price
 // list download then fails against a closed loopback port).
-#include "AppStoreModuleUnit.h"
 #include "CatalogueTestSupport.h"
-#include "Common.h"
-#include "Errors.h"
 #include "OrderStoreLink.h"
-#include "OrdersModuleUnit.h"
 #include "TestFolders.h"
-#include "WindowThread.h"
+#include "catalogue/AppStoreModuleUnit.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "CabReader.h"
+#include "catalogue/CabReader.h"
 #include "CatalogueTestSupport.h"
-#include "Errors.h"
 #include "TestCabinet.h"
+#include "core/Errors.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,15 +1,15 @@
 // The catalogue module and the order store against the laboratory stand-in: the catalogue and
 // its cache, installation of the demo apps, price lists, app runs and the order folders.
-#include "AppStoreModuleUnit.h"
 #include "CatalogueTestSupport.h"
-#include "Common.h"
-#include "Errors.h"
 #include "FailureOf.h"
 #include "LabSim.h"
 #include "OrderStoreLink.h"
-#include "OrdersModuleUnit.h"
 #include "TestCabinet.h"
 #include "TestFolders.h"
+#include "catalogue/AppStoreModuleUnit.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QJsonObject>
 #include <QMap>

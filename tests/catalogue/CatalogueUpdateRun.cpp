@@ -1,7 +1,7 @@
 // A program start reduced to the catalogue: updates the catalogue (and so installs the missing
 // apps) once and exits. The installation tests run it as a process of its own to kill it
 // while it works. Usage: catalogue_update_run SERVER_URL DEALER_ID
-#include "AppStoreModuleUnit.h"
+#include "catalogue/AppStoreModuleUnit.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The message of the EError a call raises, or nothing when the call returns normally.
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QString>
 

@@ -3,9 +3,9 @@
 // writes the archive and the document beside it (".xml") and answers the archive's path; none:
 // the module is not expected to build. The journal of the send is kept in memory.
 
-#include "Errors.h"
-#include "OrderFiles.h"
-#include "SafeFiles.h"
+#include "core/Errors.h"
+#include "core/SafeFiles.h"
+#include "server/OrderFiles.h"
 
 #include <QDateTime>
 

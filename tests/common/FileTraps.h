@@ -2,7 +2,7 @@
 // Planting links and special files for the file-safety tests, and running work that a special
 // file could block.
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // A catalogue module's order store in tests: the order module, which is made after the
 // catalogue module (it looks its apps up in the catalogue's list).
 
-#include "AppStoreModuleUnit.h"
-#include "OrdersModuleUnit.h"
+#include "catalogue/AppStoreModuleUnit.h"
+#include "orders/OrdersModuleUnit.h"
 
 class TOrderStoreLink : public TAppOutputStore {
 public:

@@ -5,11 +5,11 @@
 // the start sequence has run (the catalogue asked for, the send module given the dealer code).
 // The modules are then reachable through their program-wide names (MainForm, SendModule, ...).
 
-#include "Common.h"
-#include "MainFormUnit.h"
-#include "SendModuleUnit.h"
-#include "SettingsFile.h"
-#include "StartupUnit.h"
+#include "core/Common.h"
+#include "core/SettingsFile.h"
+#include "server/SendModuleUnit.h"
+#include "ui/MainFormUnit.h"
+#include "ui/StartupUnit.h"
 
 #include <gtest/gtest.h>
 

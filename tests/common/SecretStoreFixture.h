@@ -4,14 +4,14 @@
 // fresh gnome-keyring-daemon (support/with-secret-store.sh); every other test runs with no
 // session bus, so no store answers there.
 
-#include "Common.h"
 #include "FakeOrderFiles.h"
 #include "LabSim.h"
 #include "LogCapture.h"
-#include "PasswordStore.h"
-#include "SendModuleUnit.h"
-#include "SettingsFile.h"
 #include "TestFolders.h"
+#include "core/Common.h"
+#include "core/SettingsFile.h"
+#include "server/PasswordStore.h"
+#include "server/SendModuleUnit.h"
 
 #include <gtest/gtest.h>
 

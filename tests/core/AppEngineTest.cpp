@@ -1,8 +1,8 @@
-#include "AppEngineUnit.h"
-#include "Common.h"
-#include "Errors.h"
-#include "SettingsFile.h"
 #include "TestFolders.h"
+#include "core/AppEngineUnit.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/SettingsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ByteCounts.h"
+#include "core/ByteCounts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Common.h"
-#include "Errors.h"
+#include "core/Common.h"
 #include "TestFolders.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "SafeFiles.h"
+#include "core/SafeFiles.h"
 
-#include "Errors.h"
 #include "FileTraps.h"
 #include "TestFolders.h"
-#include "WindowThread.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
 
 #include <QDir>
 #include <QFile>

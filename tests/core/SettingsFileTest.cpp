@@ -1,6 +1,6 @@
-#include "SettingsFile.h"
-#include "Errors.h"
+#include "core/SettingsFile.h"
 #include "FileTraps.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 

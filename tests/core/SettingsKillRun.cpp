@@ -1,8 +1,8 @@
 // Rewrites the keys of a settings file one after the other, generation after generation,
 // until it is killed. After each write it prints "KEY GENERATION". The kill tests run it as
 // a process of their own. Usage: settings_kill_run PATH FIRST_GENERATION
-#include "SettingsFile.h"
 #include "SettingsKill.h"
+#include "core/SettingsFile.h"
 
 #include <QCoreApplication>
 

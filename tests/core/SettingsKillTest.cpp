@@ -4,8 +4,8 @@
 
 #include "SettingsKill.h"
 #include "KillRounds.h"
-#include "SafeFiles.h"
-#include "SettingsFile.h"
+#include "core/SafeFiles.h"
+#include "core/SettingsFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

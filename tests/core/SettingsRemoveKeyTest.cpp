@@ -1,8 +1,8 @@
 // Removing a key from the settings file: every line of it goes, nothing else moves, and a file
 // without the key is left untouched.
 
-#include "Errors.h"
-#include "SettingsFile.h"
+#include "core/Errors.h"
+#include "core/SettingsFile.h"
 
 #include <gtest/gtest.h>
 

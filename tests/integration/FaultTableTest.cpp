@@ -3,8 +3,8 @@
 // Italian message, the laboratory registers nothing, the orders stay pending with their folders
 // untouched, and once the fault is gone the next send goes through and is registered once.
 
-#include "Errors.h"
 #include "SendTestFixture.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 

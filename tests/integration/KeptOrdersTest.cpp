@@ -3,9 +3,9 @@
 // starts the real program against the laboratory stand-in, twice.
 
 #include "ModalWatcher.h"
-#include "OrdersFrameUnit.h"
 #include "SendTestFixture.h"
-#include "WindowThread.h"
+#include "core/WindowThread.h"
+#include "ui/OrdersFrameUnit.h"
 
 #include <gtest/gtest.h>
 

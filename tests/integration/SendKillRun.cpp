@@ -9,13 +9,13 @@
 //   box NAME              a message box of that name opened (left open)
 //   finished              the send ended
 // Usage: send_kill_run USER PASSWORD NOTE
-#include "ImageButton.h"
-#include "MainFormUnit.h"
-#include "OrdersModuleUnit.h"
-#include "SendFrameUnit.h"
-#include "SendModuleUnit.h"
-#include "SendSession.h"
-#include "StartupUnit.h"
+#include "orders/OrdersModuleUnit.h"
+#include "server/SendModuleUnit.h"
+#include "server/SendSession.h"
+#include "ui/ImageButton.h"
+#include "ui/MainFormUnit.h"
+#include "ui/SendFrameUnit.h"
+#include "ui/StartupUnit.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,14 +6,14 @@
 
 #include "KillRounds.h"
 #include "LabSim.h"
-#include "MainFormUnit.h"
 #include "ModalWatcher.h"
-#include "OrdersModuleUnit.h"
 #include "RunningProgram.h"
-#include "SendModuleUnit.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
-#include "WindowThread.h"
+#include "core/WindowThread.h"
+#include "orders/OrdersModuleUnit.h"
+#include "server/SendModuleUnit.h"
+#include "ui/MainFormUnit.h"
 
 #include <gtest/gtest.h>
 

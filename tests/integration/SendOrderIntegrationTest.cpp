@@ -2,10 +2,10 @@
 // and the request document, the send module uploads the one and registers the other. An order
 // reaches the laboratory whole and once; a failed or cancelled send registers nothing.
 
-#include "Errors.h"
-#include "SendSession.h"
 #include "SendTestFixture.h"
-#include "WindowThread.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
+#include "server/SendSession.h"
 
 #include <gtest/gtest.h>
 

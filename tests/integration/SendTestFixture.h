@@ -3,15 +3,15 @@
 // with the test account, the real program started against it (made and wired by its start-up
 // code), and the file helpers the tests stage and check their orders with.
 
-#include "Common.h"
 #include "LabSim.h"
-#include "OrdersModuleUnit.h"
 #include "RunningProgram.h"
-#include "SendModuleUnit.h"
-#include "SendSession.h"
-#include "StartupUnit.h"
 #include "TestFiles.h"
 #include "TestFolders.h"
+#include "core/Common.h"
+#include "orders/OrdersModuleUnit.h"
+#include "server/SendModuleUnit.h"
+#include "server/SendSession.h"
+#include "ui/StartupUnit.h"
 
 #include <gtest/gtest.h>
 

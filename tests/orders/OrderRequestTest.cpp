@@ -1,13 +1,13 @@
 // The order request: the escaping of the note, the request document byte for byte, the order
 // archive read back with libmspack, and the failures that must leave neither file behind.
 
-#include "CabWriter.h"
 #include "CatalogueTestSupport.h"
-#include "Errors.h"
 #include "FileTraps.h"
-#include "OrdersModuleUnit.h"
 #include "TestFolders.h"
-#include "WindowThread.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
+#include "orders/CabWriter.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QDateTime>
 #include <QDir>

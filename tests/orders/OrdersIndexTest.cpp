@@ -2,7 +2,7 @@
 // earlier version's record of a registration without an answer is still understood, and a damaged
 // send line makes the whole index unreadable rather than half-read.
 
-#include "OrdersIndex.h"
+#include "orders/OrdersIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // What the order kill tests and their child share: the app whose output is imported, the
 // pending orders an archive is built from, and the clock of the archive names.
 
-#include "CommonClasses.h"
-#include "OrdersModuleUnit.h"
+#include "catalogue/CommonClasses.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QByteArray>
 #include <QDateTime>

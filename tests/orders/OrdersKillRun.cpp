@@ -4,7 +4,7 @@
 //     in the orders folder, named after RequestTime(FIRST) onwards ("built NAME" after each)
 // Then it waits to be killed: its order store is never destroyed, as in a program killed.
 #include "OrdersKill.h"
-#include "OrdersModuleUnit.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

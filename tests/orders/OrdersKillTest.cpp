@@ -6,8 +6,8 @@
 #include "OrdersKill.h"
 #include "CatalogueTestSupport.h"
 #include "KillRounds.h"
-#include "OrdersModuleUnit.h"
 #include "TestFolders.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QDir>
 #include <QFile>

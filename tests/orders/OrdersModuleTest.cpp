@@ -1,9 +1,9 @@
 #include "CatalogueTestSupport.h"
-#include "Errors.h"
 #include "FileTraps.h"
-#include "OrdersModuleUnit.h"
 #include "TestFolders.h"
-#include "XMLOrderInfo.h"
+#include "core/Errors.h"
+#include "orders/OrdersModuleUnit.h"
+#include "orders/XMLOrderInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The summary read from an order-info document stays small whatever the document holds, while
 // the document itself is read whole and stays whole with the order.
 
-#include "XMLOrderInfo.h"
+#include "orders/XMLOrderInfo.h"
 #include "CatalogueTestSupport.h"
-#include "Common.h"
-#include "Errors.h"
-#include "OrdersModuleUnit.h"
 #include "TestFolders.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "orders/OrdersModuleUnit.h"
 
 #include <QFileInfo>
 

@@ -2,14 +2,14 @@
 // laboratory receives them, the login session carried by the cookie, and how every kind of
 // answer ends a call.
 
-#include "Common.h"
-#include "Errors.h"
 #include "FailureOf.h"
 #include "FakeOrderFiles.h"
 #include "LabSim.h"
-#include "SendModuleUnit.h"
-#include "SettingsFile.h"
 #include "TestFolders.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/SettingsFile.h"
+#include "server/SendModuleUnit.h"
 
 #include <gtest/gtest.h>
 

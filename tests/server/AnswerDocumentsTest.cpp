@@ -1,8 +1,8 @@
-#include "Errors.h"
 #include "FailureOf.h"
-#include "XMLGetPacchettoResponse.h"
-#include "XMLResponse.h"
-#include "XMLUserAvailableResponse.h"
+#include "core/Errors.h"
+#include "server/XMLGetPacchettoResponse.h"
+#include "server/XMLResponse.h"
+#include "server/XMLUserAvailableResponse.h"
 
 #include <gtest/gtest.h>
 

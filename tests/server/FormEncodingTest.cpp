@@ -1,5 +1,5 @@
-#include "Common.h"
-#include "HttpTransport.h"
+#include "core/Common.h"
+#include "server/HttpTransport.h"
 
 #include <gtest/gtest.h>
 

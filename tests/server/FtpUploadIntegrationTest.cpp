@@ -5,14 +5,14 @@
 // every failure says what the server answered or a plain sentence, and that the window's events
 // run meanwhile, also while the server is silent.
 
-#include "Errors.h"
 #include "FailureOf.h"
-#include "FtpUpload.h"
 #include "LabSim.h"
 #include "LogCapture.h"
-#include "SafeFiles.h"
-#include "WindowThread.h"
 #include "WindowTicks.h"
+#include "core/Errors.h"
+#include "core/SafeFiles.h"
+#include "core/WindowThread.h"
+#include "server/FtpUpload.h"
 
 #include <gtest/gtest.h>
 

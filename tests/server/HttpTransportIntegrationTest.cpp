@@ -2,10 +2,10 @@
 // call's deadline (the one for its kind of call), and the window's events run meanwhile.
 
 #include "FailureOf.h"
-#include "HttpTransport.h"
 #include "LabSim.h"
-#include "WindowThread.h"
 #include "WindowTicks.h"
+#include "core/WindowThread.h"
+#include "server/HttpTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "HttpTransport.h"
-#include "Errors.h"
+#include "server/HttpTransport.h"
 #include "FailureOf.h"
 #include "LoopbackServer.h"
-#include "WindowThread.h"
 #include "WindowTicks.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The send module's local-send mode: the order files are copied into a local folder, the
 // archive in pieces with a progress report each, under a hidden name until it is complete.
 
-#include "Errors.h"
 #include "FailureOf.h"
 #include "FakeOrderFiles.h"
 #include "LoopbackServer.h"
-#include "SendModuleUnit.h"
 #include "TestFolders.h"
 #include "WindowTicks.h"
+#include "core/Errors.h"
+#include "server/SendModuleUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "Common.h"
-#include "Errors.h"
 #include "FailureOf.h"
 #include "FakeOrderFiles.h"
 #include "LoopbackServer.h"
-#include "SendModuleUnit.h"
-#include "SettingsFile.h"
 #include "TestFolders.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/SettingsFile.h"
+#include "server/SendModuleUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // build and the transfer (a link to a private file, a FIFO, another file) is never sent nor
 // followed, the window never waits for it, and nothing is registered.
 
-#include "Common.h"
-#include "Errors.h"
 #include "FailureOf.h"
 #include "FakeOrderFiles.h"
 #include "LabSim.h"
-#include "SendModuleUnit.h"
 #include "TestFolders.h"
 #include "WindowTicks.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "server/SendModuleUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The speed and time left of a transfer, fed with readings at chosen moments.
 
-#include "TransferRate.h"
+#include "server/TransferRate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The shape every transfer shares: its work on a thread of its own, its reports on the window's
 // thread in order and before its one outcome, and a cancel that reaches work that waits.
 
-#include "Transfer.h"
-#include "Errors.h"
+#include "server/Transfer.h"
 #include "FailureOf.h"
-#include "WindowThread.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
 
 #include <gtest/gtest.h>
 

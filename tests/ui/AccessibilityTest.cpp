@@ -1,11 +1,11 @@
-#include "ImageButton.h"
-#include "LinkLabel.h"
-#include "QueryDealerIdFormUnit.h"
-#include "RegisterPanel.h"
-#include "SendFrameUnit.h"
-#include "Style.h"
 #include "TestFolders.h"
 #include "WidgetChecks.h"
+#include "ui/ImageButton.h"
+#include "ui/LinkLabel.h"
+#include "ui/QueryDealerIdFormUnit.h"
+#include "ui/RegisterPanel.h"
+#include "ui/SendFrameUnit.h"
+#include "ui/Style.h"
 
 #include <gtest/gtest.h>
 

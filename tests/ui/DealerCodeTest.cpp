@@ -1,16 +1,16 @@
 // A dealer code the laboratory does not know, against the stand-in: the customer is told, asked
 // again on the start where the code was typed, and the cached catalogue stays.
-#include "AppEngineUnit.h"
-#include "AppStoreModuleUnit.h"
-#include "Common.h"
-#include "ImageButton.h"
 #include "LabSim.h"
-#include "MainFormUnit.h"
 #include "ModalWatcher.h"
-#include "QueryDealerIdFormUnit.h"
-#include "SettingsFile.h"
-#include "StartupUnit.h"
 #include "TestFolders.h"
+#include "catalogue/AppStoreModuleUnit.h"
+#include "core/AppEngineUnit.h"
+#include "core/Common.h"
+#include "core/SettingsFile.h"
+#include "ui/ImageButton.h"
+#include "ui/MainFormUnit.h"
+#include "ui/QueryDealerIdFormUnit.h"
+#include "ui/StartupUnit.h"
 
 #include <gtest/gtest.h>
 

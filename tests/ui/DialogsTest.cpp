@@ -1,6 +1,6 @@
-#include "ImageButton.h"
-#include "QueryDealerIdFormUnit.h"
-#include "WaitFormUnit.h"
+#include "ui/ImageButton.h"
+#include "ui/QueryDealerIdFormUnit.h"
+#include "ui/WaitFormUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "Errors.h"
-#include "GradientPanel.h"
-#include "ImageButton.h"
 #include "ModalWatcher.h"
-#include "OrderCell.h"
-#include "OrdersFrameUnit.h"
-#include "OrdersModuleUnit.h"
 #include "TestFolders.h"
 #include "WidgetChecks.h"
+#include "core/Errors.h"
+#include "orders/OrdersModuleUnit.h"
+#include "ui/GradientPanel.h"
+#include "ui/ImageButton.h"
+#include "ui/OrderCell.h"
+#include "ui/OrdersFrameUnit.h"
 
 #include <gtest/gtest.h>
 

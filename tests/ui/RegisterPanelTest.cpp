@@ -1,10 +1,10 @@
-#include "RegisterPanel.h"
+#include "ui/RegisterPanel.h"
 #include "../server/LoopbackServer.h"
-#include "Errors.h"
 #include "FakeOrderFiles.h"
-#include "ImageButton.h"
 #include "ModalWatcher.h"
-#include "SendModuleUnit.h"
+#include "core/Errors.h"
+#include "server/SendModuleUnit.h"
+#include "ui/ImageButton.h"
 
 #include <gtest/gtest.h>
 

@@ -2,23 +2,23 @@
 // registration and logout in their order, the page locked meanwhile, and no order lost or sent
 // twice whatever the user or the server does.
 
-#include "Common.h"
-#include "Errors.h"
-#include "GradientPanel.h"
-#include "ImageButton.h"
 #include "LabSim.h"
-#include "MainFormUnit.h"
 #include "ModalWatcher.h"
-#include "OrdersFrameUnit.h"
-#include "OrdersModuleUnit.h"
-#include "RegisterPanel.h"
 #include "RunningProgram.h"
-#include "SendFrameUnit.h"
-#include "SendModuleUnit.h"
-#include "SleepInhibitor.h"
-#include "StartupUnit.h"
 #include "TestFolders.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/Errors.h"
+#include "core/WindowThread.h"
+#include "orders/OrdersModuleUnit.h"
+#include "server/SendModuleUnit.h"
+#include "ui/GradientPanel.h"
+#include "ui/ImageButton.h"
+#include "ui/MainFormUnit.h"
+#include "ui/OrdersFrameUnit.h"
+#include "ui/RegisterPanel.h"
+#include "ui/SendFrameUnit.h"
+#include "ui/SleepInhibitor.h"
+#include "ui/StartupUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -428,7 +428,8 @@ TEST_F(SendFrameTest, ANoteWithCharactersTheLaboratoryCannotTakeIsAskedAboutFirs
             if (!yes) {
                 EXPECT_EQ(Lab->requestLog().size(), requests);
                 EXPECT_EQ(Frame->OrderNoteMemo->toPlainText(), c.note);
-                EXPECT_TRUE(QTest::qWaitFor([this] { return MainForm->focusWidget() == Frame->OrderNoteMemo; }, 5000));
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [this] { return MainForm->focusWidget() == Frame->OrderNoteMemo; }, 5000));
                 EXPECT_EQ(Orders->OrderCount(), 1);
                 continue;
             }

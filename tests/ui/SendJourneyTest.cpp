@@ -3,17 +3,17 @@
 // holds the archive and the registered request, and the program is back on its app menu with
 // no order pending.
 
-#include "Common.h"
-#include "ImageButton.h"
 #include "LabSim.h"
-#include "MainFormUnit.h"
 #include "ModalWatcher.h"
-#include "OrdersModuleUnit.h"
-#include "SendFrameUnit.h"
-#include "SettingsFile.h"
-#include "StartupUnit.h"
 #include "TestFolders.h"
-#include "WindowThread.h"
+#include "core/Common.h"
+#include "core/SettingsFile.h"
+#include "core/WindowThread.h"
+#include "orders/OrdersModuleUnit.h"
+#include "ui/ImageButton.h"
+#include "ui/MainFormUnit.h"
+#include "ui/SendFrameUnit.h"
+#include "ui/StartupUnit.h"
 
 #include <gtest/gtest.h>
 

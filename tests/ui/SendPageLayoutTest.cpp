@@ -1,6 +1,6 @@
-#include "SendFrameUnit.h"
 #include "TestFolders.h"
 #include "WidgetChecks.h"
+#include "ui/SendFrameUnit.h"
 
 #include <gtest/gtest.h>
 

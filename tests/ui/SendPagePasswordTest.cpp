@@ -1,11 +1,11 @@
 // The send page offers the password of the last login from the desktop's secret store at the
 // next start of the program, and a store that does not answer never holds its window.
 
-#include "MainFormUnit.h"
 #include "RunningProgram.h"
 #include "SecretStoreFixture.h"
-#include "SendFrameUnit.h"
 #include "WindowTicks.h"
+#include "ui/MainFormUnit.h"
+#include "ui/SendFrameUnit.h"
 
 #include <QLineEdit>
 #include <QTimer>

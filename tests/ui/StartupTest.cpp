@@ -1,12 +1,12 @@
-#include "AppEngineUnit.h"
-#include "Common.h"
-#include "ImageButton.h"
-#include "MainFormUnit.h"
 #include "ModalWatcher.h"
-#include "QueryDealerIdFormUnit.h"
-#include "SettingsFile.h"
-#include "StartupUnit.h"
 #include "TestFolders.h"
+#include "core/AppEngineUnit.h"
+#include "core/Common.h"
+#include "core/SettingsFile.h"
+#include "ui/ImageButton.h"
+#include "ui/MainFormUnit.h"
+#include "ui/QueryDealerIdFormUnit.h"
+#include "ui/StartupUnit.h"
 
 #include <gtest/gtest.h>
 

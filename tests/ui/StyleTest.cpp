@@ -1,5 +1,5 @@
-#include "RegisterPanel.h"
-#include "SendFrameUnit.h"
+#include "ui/RegisterPanel.h"
+#include "ui/SendFrameUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 // The update at the program's start, against the laboratory stand-in: the wizard comes before
 // the dealer code prompt, and the start sequence waits for it.
-#include "AppEngineUnit.h"
-#include "Common.h"
 #include "LabSim.h"
-#include "MainFormUnit.h"
 #include "ModalWatcher.h"
-#include "QueryDealerIdFormUnit.h"
-#include "SettingsFile.h"
-#include "StartupUnit.h"
 #include "TestFolders.h"
-#include "UpdateModuleUnit.h"
 #include "UpdatePublishing.h"
-#include "WindowThread.h"
+#include "core/AppEngineUnit.h"
+#include "core/Common.h"
+#include "core/SettingsFile.h"
+#include "core/WindowThread.h"
+#include "ui/MainFormUnit.h"
+#include "ui/QueryDealerIdFormUnit.h"
+#include "ui/StartupUnit.h"
+#include "update/UpdateModuleUnit.h"
 
 #include <gtest/gtest.h>
 

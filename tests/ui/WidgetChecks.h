@@ -2,8 +2,8 @@
 // Checks shared by the widget tests: what assistive technology hears of a control, and where
 // controls lie in their window.
 
-#include "ImageButton.h"
-#include "Style.h"
+#include "ui/ImageButton.h"
+#include "ui/Style.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // tools/publish-update, run as outside checks run it: its output is what the client reads.
-#include "UpdateQuery.h"
 #include "UpdateTestKeys.h"
+#include "update/UpdateQuery.h"
 
 #include <QCryptographicHash>
 #include <QDir>

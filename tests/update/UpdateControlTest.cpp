@@ -1,6 +1,6 @@
 // The control file parser: what it accepts, everything it refuses, and version order.
-#include "UpdateControl.h"
-#include "Errors.h"
+#include "update/UpdateControl.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 

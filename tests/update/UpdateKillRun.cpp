@@ -4,8 +4,8 @@
 // Usage: update_kill_run PROGRAM_FOLDER RECORD_FOLDER CONTROL_FILE_URL start|placing
 // With "start" it says "ready" before the query, with "placing" just before the first entry
 // of the new version is put in place.
-#include "Errors.h"
-#include "WebUpdate.h"
+#include "core/Errors.h"
+#include "update/WebUpdate.h"
 
 #include <QCoreApplication>
 

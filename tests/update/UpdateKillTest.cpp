@@ -6,7 +6,7 @@
 #include "LabSim.h"
 #include "TestCabinet.h"
 #include "UpdatePublishing.h"
-#include "WebUpdate.h"
+#include "update/WebUpdate.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,14 +2,14 @@
 // and puts in place; every other leaves the folder as it found it. The other process is a real
 // one (flock(1)) or a second update component, whose descriptor of the lock file is as foreign
 // to the first as another process's.
-#include "Errors.h"
 #include "LabSim.h"
 #include "LogCapture.h"
 #include "ModalWatcher.h"
 #include "TestFolders.h"
-#include "UpdateModuleUnit.h"
 #include "UpdatePublishing.h"
-#include "WebUpdate.h"
+#include "core/Errors.h"
+#include "update/UpdateModuleUnit.h"
+#include "update/WebUpdate.h"
 
 #include <QDir>
 #include <QDirIterator>

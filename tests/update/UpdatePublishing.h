@@ -4,7 +4,7 @@
 
 #include "TestFiles.h"
 #include "UpdateTestKeys.h"
-#include "WebUpdate.h"
+#include "update/WebUpdate.h"
 
 #include <QDir>
 #include <QDirIterator>

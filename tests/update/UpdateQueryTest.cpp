@@ -1,7 +1,7 @@
 // The decision whether a new version is available, and the record of the highest serial.
-#include "UpdateQuery.h"
-#include "SettingsFile.h"
+#include "update/UpdateQuery.h"
 #include "UpdateTestKeys.h"
+#include "core/SettingsFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

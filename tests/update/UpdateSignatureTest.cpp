@@ -1,5 +1,5 @@
 // Signatures of the control file: only an intact file signed by a trusted key passes.
-#include "UpdateSignature.h"
+#include "update/UpdateSignature.h"
 #include "UpdateTestKeys.h"
 
 #include <gtest/gtest.h>

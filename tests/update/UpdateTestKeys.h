@@ -2,7 +2,7 @@
 // Ed25519 keys for the update tests: the test key pair of tools/labsim/keys and fresh keys no
 // build trusts, with signing through OpenSSL's EVP interface.
 
-#include "UpdateSignature.h"
+#include "update/UpdateSignature.h"
 
 #include <QByteArray>
 #include <QFile>

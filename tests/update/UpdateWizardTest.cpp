@@ -1,6 +1,6 @@
-#include "UpdateWizard.h"
-#include "Errors.h"
-#include "WebUpdate.h"
+#include "update/UpdateWizard.h"
+#include "core/Errors.h"
+#include "update/WebUpdate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The web update against the laboratory stand-in: updates published with tools/publish-update,
 // fetched, checked and put in place in a program folder of the test's own.
-#include "WebUpdate.h"
-#include "Errors.h"
+#include "update/WebUpdate.h"
 #include "LabSim.h"
 #include "LogCapture.h"
-#include "SettingsFile.h"
 #include "TestCabinet.h"
 #include "UpdatePublishing.h"
 #include "UpdateTestKeys.h"
+#include "core/Errors.h"
+#include "core/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
