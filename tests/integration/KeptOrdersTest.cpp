@@ -129,19 +129,6 @@ TEST_F(KeptOrdersTest, OrdersOfARunThatEndedAbruptlyAreOfferedBack) {
     }
 }
 
-// The members of a cabinet, as cabextract lists them.
-QStringList CabinetMembers(const QString& path) {
-    QProcess cabextract;
-    cabextract.start(QStringLiteral("cabextract"), {QStringLiteral("-l"), path});
-    if (!cabextract.waitForFinished(30000) || cabextract.exitCode() != 0)
-        return {QStringLiteral("(cabextract failed)")};
-    QStringList members;
-    for (const QString& line : QString::fromUtf8(cabextract.readAllStandardOutput()).split(QLatin1Char('\n')))
-        if (line.contains(QLatin1String(" | ")) && !line.contains(QLatin1String("File size")))
-            members << line.section(QLatin1String(" | "), -1).trimmed();
-    return members;
-}
-
 // A run that ended abruptly with its index damaged and one order's document cut short: the
 // start asks for the orders that can be read, names the other, sets it aside, and what is sent
 // is only the orders' own files.

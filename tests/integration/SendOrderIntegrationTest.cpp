@@ -22,23 +22,6 @@
 
 namespace {
 
-// The member names of a cabinet in their order, as cabextract lists them.
-QStringList CabinetMembers(const QString& path) {
-    QProcess cabextract;
-    cabextract.start(QStringLiteral("cabextract"), {QStringLiteral("-l"), path});
-    if (!cabextract.waitForFinished(30000) || cabextract.exitCode() != 0)
-        return {QStringLiteral("(cabextract failed)")};
-    QStringList names;
-    const QRegularExpression row(QStringLiteral("^\\s*\\d+ \\| [^|]+\\| (.+)$"));
-    for (const QString& line :
-         QString::fromUtf8(cabextract.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = row.match(line.trimmed().isEmpty() ? QString() : line);
-        if (match.hasMatch())
-            names << match.captured(1).trimmed();
-    }
-    return names;
-}
-
 class SendOrderTest : public TSendFixture {
 protected:
     std::vector<std::pair<std::int32_t, std::int32_t>> Reports;
