@@ -1,16 +1,15 @@
 #include "server/FtpRemoval.h"
 
 #include "core/Common.h"
+#include "core/Errors.h"
 #include "core/Logging.h"
 #include "server/CurlWait.h"
 #include "server/FtpReplies.h"
+#include "server/FtpSession.h"
+
+#include <QScopeGuard>
 
 #include <curl/curl.h>
-
-#include <sys/socket.h>
-
-#include <mutex>
-#include <set>
 
 namespace {
 // Removing a few names takes a moment; a server that answers nothing does not hold the send.
@@ -36,8 +35,7 @@ struct TFtpRemoval::TImpl final : TCurlTransfer {
     std::optional<TWaitStop> Stop;
     QString StopText;
 
-    std::mutex SocketsMutex;
-    std::set<curl_socket_t> Sockets;
+    TFtpSockets Sockets;
 
     TImpl(TFtpRemoval& owner, TFtpTarget target, QStringList names)
         : Owner(owner), Target(std::move(target)), Names(std::move(names)) {
@@ -103,90 +101,33 @@ struct TFtpRemoval::TImpl final : TCurlTransfer {
         }
     }
 
-    static curl_socket_t OpenSocketCallback(void* user, curlsocktype, curl_sockaddr* address) {
-        auto* self = static_cast<TImpl*>(user);
-        const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
-        if (socket != CURL_SOCKET_BAD) {
-            const std::lock_guard lock(self->SocketsMutex);
-            self->Sockets.insert(socket);
-        }
-        return socket;
-    }
-    static int CloseSocketCallback(void* user, curl_socket_t socket) {
-        auto* self = static_cast<TImpl*>(user);
-        {
-            const std::lock_guard lock(self->SocketsMutex);
-            self->Sockets.erase(socket);
-        }
-        return ::close(socket);
-    }
-    void ShutDownSockets() {
-        const std::lock_guard lock(SocketsMutex);
-        for (const curl_socket_t socket : Sockets)
-            ::shutdown(socket, SHUT_RDWR);
-    }
-
     void Run() {
-        const std::optional<THostPort> address = ParseHost(Target.Host);
-        const QByteArray user = ToWindows1252(Target.User);
-        QByteArray password = ToWindows1252(Target.Password);
-        const QByteArray folder = ToWindows1252(Target.Path);
-        if (!address || HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(folder))
-            throw EError(QStringLiteral("Dati di accesso al server FTP non validi"));
+        TFtpLogin login = TFtpLogin::From(Target);
+        const auto forget = qScopeGuard([&login] { login.Forget(); });
         TCurlList quotes;
-        quotes.Add("CWD " + folder);
+        quotes.Add("CWD " + login.Folder);
         for (const QString& name : Names) {
             const QByteArray bytes = ToWindows1252(name);
             if (!IsPlainName(name) || HasLineBreak(bytes))
                 continue;
             quotes.Add("*DELE " + bytes); // "*": a refusal does not end the session
         }
-        struct THandles {
-            CURL* Easy = curl_easy_init();
-            CURLU* Url = curl_url();
-            ~THandles() {
-                curl_easy_cleanup(Easy);
-                curl_url_cleanup(Url);
-            }
-        } handles;
-        if (!handles.Easy || !handles.Url)
-            throw std::bad_alloc();
-        CURL* h = handles.Easy;
-        curl_url_set(handles.Url, CURLUPART_SCHEME, "ftp", 0);
-        curl_url_set(handles.Url, CURLUPART_HOST, address->Host.constData(), 0);
-        curl_url_set(handles.Url, CURLUPART_PORT, QByteArray::number(address->Port).constData(), 0);
-        curl_url_set(handles.Url, CURLUPART_PATH, "/", 0);
-        curl_easy_setopt(h, CURLOPT_CURLU, handles.Url);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ErrorBuffer);
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
-        // Only the commands: no listing, no transfer, no folder change of libcurl's own.
+        TFtpHandle handle;
+        if (!handle.SetUp(login, "/", Sockets, ErrorBuffer, {ConnectTimeoutSeconds, ReplyTimeoutSeconds}))
+            throw EError(QStringLiteral("Indirizzo del server FTP non valido: \"%1\"").arg(Target.Host));
+        CURL* h = handle.Get();
+        // Only the commands: no listing, no transfer.
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(h, CURLOPT_QUOTE, quotes.Get());
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::HeaderCallback);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &TImpl::DebugCallback);
         curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &TImpl::OpenSocketCallback);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &TImpl::CloseSocketCallback);
-        curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, ReplyTimeoutSeconds);
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         TWaitClock clock(StallTime, Deadline);
         clock.ConnectionStands();
         qCInfo(lcServer).noquote() << "ftp: removing" << Names.join(QStringLiteral(", "))
                                    << "from the drop box";
         RunCurlWait(Multi, h, clock, *this);
-        password.fill('\0');
         if (Stop || !Result)
             throw EError(
                 QStringLiteral("Rimozione dal server FTP interrotta: %1")
@@ -217,5 +158,5 @@ void TFtpRemoval::Interrupt() {
 }
 
 void TFtpRemoval::ForceStop() {
-    FImpl->ShutDownSockets();
+    FImpl->Sockets.ShutDown();
 }

@@ -8,7 +8,7 @@
 // delete is only logged; Settled() tells which names need no further try (deleted, not there, or
 // refused for good), and the others (no answer, a transient refusal) are tried again later.
 
-#include "server/FtpUpload.h"
+#include "server/FtpReplies.h"
 #include "server/Transfer.h"
 
 #include <QString>

@@ -9,6 +9,14 @@
 
 #include <optional>
 
+// Where the order archives go; the values of the laboratory's package answer.
+struct TFtpTarget {
+    QString Host; // "host" or "host:port"; port 21 when absent
+    QString User;
+    QString Password;
+    QString Path; // the remote folder exactly as given (absolute, relative or empty)
+};
+
 struct TReply {
     int Code = 0;
     QString Text; // without the code; the lines of a multi-line reply joined by line breaks

@@ -4,52 +4,61 @@
 // and whole, so the upload is driven by one state, changed only by SetState (which logs every
 // change as "old -> new"):
 //
-//   Idle -> Connecting -> EnteringFolder -> Uploading -> Verifying -> Done
-//                ^  ^                          |  |
-//                |  +--------------------------+  |   (no data connection in active mode:
-//                |                                |    the same attempt in passive mode)
-//                +-------- Resuming <-------------+   (the connection broke)
+//   Idle -> Connecting -> EnteringFolder -> [CheckingName] -> Opening -> Sending -> Draining
+//             ^   ^                                               |         |
+//             |   +-------------------- (active mode got no data connection: the same attempt
+//             |                          again in passive mode, kept from then on)
+//             +---- Resuming <---- (the connection broke)
 //
-// and from any of them Failed or Cancelled. While Uploading, the data connection of the
-// attempt goes through its own phases (TDataPhase).
+//   Draining -> Closing -> Confirmed -> [Verifying] -> Done
+//
+// and from any of them Failed or Cancelled. The parts it is made of, one file each:
+//   FtpUpload.cpp        the engine: attempts, their order, resume, the fall-back to passive
+//   FtpUploadEvents.cpp  what an attempt does on libcurl's events (commands, replies, turns)
+//   FtpControl           the control connection: commands out, replies in, ABOR and QUIT
+//   FtpData              the data connection, active and passive, and its acknowledgements
+//   FtpSession           the login, the handle set-up and the sockets every FTP session shares
+//   FtpMessages          why an upload stopped, as the customer reads it (Italian)
+//   FtpReplies           the reply reader and the drop box's address
 //
 // Connecting: connection to the host (port 21 unless the host names one) and login with the
 // user name and password as Windows-1252 bytes. EnteringFolder: exactly one "CWD <Path>" with
 // the path as given; only the replies 200 and 250 go on, any other fails with the server's
-// reply text. Remote folders are never created or listed. Uploading: binary type, a STOR of the
-// file under its bare name, streamed from the file, in active mode first (the client announces
-// its data port with EPRT, else PORT). Behind a home router the server often cannot connect
+// reply text. Remote folders are never created or listed. CheckingName: before the first STOR of
+// an upload, "SIZE <name>" asks whether the drop box holds a file of that name already: a 213
+// ends the upload with ENameTaken, storing nothing (CheckNameFree); an upload that continues an
+// earlier one of the same archive asks SIZE instead and goes on from there (ResumeFromServer).
+// Opening: binary type, a STOR of the file under its bare name, streamed from the file, in
+// active mode first (EPRT, else PORT). Behind a home router the server often cannot connect
 // back: when it refuses the port (a 4xx or 5xx reply to PORT or EPRT), answers 425, or has not
 // connected within AcceptTimeout of the STOR, the same attempt is made again, on a new
-// connection, in passive mode (EPSV, else PASV: the client connects to the server). That is no
-// retry: it counts as no attempt and is only logged. The upload then stays passive and says so
-// (FellBackToPassive), for its owner to start later uploads passive. Before the first STOR of an
-// upload, "SIZE <name>" asks whether the drop box holds a file of that name already: a 213 ends
-// the upload with ENameTaken, storing nothing (CheckNameFree); an upload that continues an
-// earlier one of the same archive asks SIZE instead and goes on from there (ResumeFromServer).
-// The end of the file is handed to libcurl only once the server has acknowledged every byte, so
-// that libcurl's own wait for the server's last reply is short. Verifying: "SIZE <name>" must answer the
-// local file's size; a server without SIZE skips the check. Resuming: when the data or control connection
-// breaks, a short pause, then a new connection, the same login and CWD, and the upload goes on from the size
-// the server holds (SIZE, then APPE), up to Attempts attempts in all; once a server said that it has no SIZE,
-// later attempts ask it nothing and store the whole file again. A refusal (login, folder, a STOR refused with
-// 5xx, EPSV and PASV refused), a name taken, a cancel or the program quitting is never retried.
+// connection, in passive mode (EPSV, else PASV). That is no retry: it counts as no attempt and is
+// only logged. The upload then stays passive and says so (FellBackToPassive), for its owner to
+// start later uploads passive. Sending: the file flows. Draining: the end of the file is handed
+// to libcurl only once the server has acknowledged every byte, so that libcurl's own wait for
+// the server's last reply is short; Closing: the end went, the server's reply is awaited;
+// Confirmed: the server confirmed the data. Verifying: "SIZE <name>" must answer the local
+// file's size; a server without SIZE skips the check. Resuming: when the data or control
+// connection breaks, a short pause, then a new connection, the same login and CWD, and the
+// upload goes on from the size the server holds (SIZE, then APPE), up to Attempts attempts in
+// all; once a server said that it has no SIZE, later attempts ask it nothing and store the whole
+// file again. A refusal (login, folder, a STOR refused with 5xx, EPSV and PASV refused), a name
+// taken, a cancel or the program quitting is never retried.
 //
 // Every connection is closed when its attempt ends; nothing is reused across uploads. A stall
 // ends an attempt, the program's end aborts it, and a cancel stops it at once: the worker turns
 // on it, and where libcurl itself waits for a silent server, the connection is closed under it
 // (ForceStop). Failures end the transfer with an Italian message; a cancel with ECancelled.
-// The message gives the server's own last reply line when the server refused what failed, else
-// a plain sentence; libcurl's own words only go to the log.
 //
 // However an attempt ends, a control connection that still stands is closed with one QUIT
 // (libcurl's after a success, the upload's own otherwise) and a short wait for the reply. When
 // the user, the program's end or a stall stops data that still flows, the server first hears
-// ABOR (after the Telnet interrupt and synch), and only then is the data connection reset: a
-// server that saw the data connection end first could take the cut file for a whole one.
+// ABOR, and only then is the data connection reset: a server that saw the data connection end
+// first could take the cut file for a whole one.
 
 #include "core/Errors.h"
 #include "core/SafeFiles.h"
+#include "server/FtpReplies.h"
 #include "server/Transfer.h"
 
 #include <QString>
@@ -58,14 +67,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-// Where an upload goes; the values of the laboratory's package answer.
-struct TFtpTarget {
-    QString Host; // "host" or "host:port"; port 21 when absent
-    QString User;
-    QString Password;
-    QString Path; // the remote folder exactly as given (absolute, relative or empty)
-};
 
 // The drop box holds a file of the archive's name already (another computer of the same
 // customer sent one in the same second): nothing was stored.
@@ -107,36 +108,21 @@ class TFtpUpload final : public TTransfer {
 public:
     enum class TState {
         Idle,
-        Connecting,
-        EnteringFolder,
-        Uploading,
-        Verifying,
-        Resuming,
+        Connecting,     // connection and login
+        EnteringFolder, // the CWD
+        CheckingName,   // SIZE before the first STOR: is the name free?
+        Opening,        // STOR or APPE (after a resume's SIZE) until the server takes the data
+        Sending,        // the file flows
+        Draining,       // the whole file is handed over; its end waits for the acknowledgements
+        Closing,        // every byte acknowledged: the end went, the server's reply is awaited
+        Confirmed,      // the server confirmed the data
+        Verifying,      // SIZE after the data: does the server hold it whole?
+        Resuming,       // the pause before the next attempt
         Done,
         Failed,
         Cancelled
     };
-    // The data connection of one attempt.
-    enum class TDataPhase {
-        None,      // STOR or APPE not accepted yet
-        Flowing,   // the server accepted it: the file flows
-        Draining,  // the whole file is handed over; its end waits for the acknowledgements
-        Closing,   // every byte acknowledged: the end goes, the server's final reply is awaited
-        Confirmed, // the server confirmed the end of the data
-    };
-    // What ended an attempt: mapped to the Italian error in one place.
-    enum class TStopReason {
-        None,
-        Library,   // libcurl failed (connection, protocol, time-out); its code says how
-        Refused,   // the server refused the login, the folder or the file
-        Mismatch,  // the server's size of the file differs from the local size
-        NoData,    // no data connection: the mode's port was refused or never connected
-        NameTaken, // the drop box holds a file of the archive's name already
-        Device,    // the local file could not be read
-        Stall,     // no byte moved for the stall time
-        Quitting,  // the program is quitting
-        Cancelled, // Cancel() was called
-    };
+    Q_ENUM(TState)
 
     using TOptions = TFtpUploadOptions;
 
