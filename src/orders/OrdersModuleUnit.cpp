@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "core/SafeFiles.h"
 #include "core/WindowThread.h"
+#include "orders/LeftOrders.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -23,172 +24,6 @@ const QString ImportFolder = QStringLiteral(".importazione");
 
 // Far more than any order summary needs; a larger file is not read into memory.
 constexpr qint64 MaxInfoFileBytes = 16 << 20;
-// A marker holds an app number and three short names.
-constexpr qint64 MaxMarkerBytes = 64 << 10;
-
-// The folder in the orders folder where folders that no order of the list may use are kept: a
-// name no order folder has, and one the customer can read.
-const QString SetAsideName = QStringLiteral("messi da parte");
-
-// The number of an order folder's name ("003"), or 0 for any other name.
-int OrderNumber(const QString& name) {
-    bool number = false;
-    const int n = name.toInt(&number);
-    return number && n > 0 && FormatNumber3(n) == name ? n : 0;
-}
-
-// Moves an entry of the orders folder out of the numbering into the set-aside folder, under
-// its own name or, when that is taken there, the name with "-2", "-3", ...; gives where it went.
-// Raises EError when it cannot be moved: it is then still where it was.
-QString SetAside(const TFolder& orders, const QString& name) {
-    try {
-        const TFolder aside = orders.Sub(SetAsideName, true);
-        QString target = name;
-        for (int n = 2; aside.Kind(target) != TFolder::TKind::Missing; ++n)
-            target = QStringLiteral("%1-%2").arg(name).arg(n);
-        orders.Rename(name, aside, target);
-        return aside.Path() + target;
-    } catch (const EError& error) {
-        throw EError(QStringLiteral("Impossibile mettere da parte la cartella %1: %2")
-                         .arg(orders.Path() + name, error.Message()));
-    }
-}
-
-// An app of the catalogue as the folders of its orders show it: a copy for a worker.
-struct TAppNames {
-    std::int32_t Id;
-    QString Name;
-    QString InfoName;
-    QString DataName;
-    bool Plain; // names that may be used in a folder
-};
-
-std::vector<TAppNames> AppNamesOf(const TAppList& apps) {
-    std::vector<TAppNames> names;
-    for (int i = 0; i < apps.Count(); ++i) {
-        const TApp& app = apps.Items(i);
-        names.push_back({app.Id, app.Name, app.InfoFileName, app.DataFileName, app.HasPlainNames()});
-    }
-    return names;
-}
-
-// An order an earlier run left, as found in its folder.
-struct TLeftOrder {
-    int Number = 0;                   // of its folder
-    QString AppName;                  // empty when not known
-    bool Listed = false;              // by the index
-    std::unique_ptr<TOrderItem> Item; // nothing when it cannot be read
-    QString Problem;                  // why not
-
-    QString Description() const {
-        const QString folder = FormatNumber3(Number);
-        return AppName.isEmpty() ? folder : QStringLiteral("%1 (%2)").arg(folder, AppName);
-    }
-};
-
-// Reads and checks the order of the folder; raises EError saying why it cannot be read.
-std::unique_ptr<TOrderItem> ReadOrderFolder(const TFolder& orders, const QString& name,
-                                            const TOrdersIndex::TEntry& entry) {
-    if (orders.Kind(name) != TFolder::TKind::Folder)
-        throw EError(QStringLiteral("%1 non è una cartella").arg(orders.Path() + name));
-    const TFolder order = orders.Sub(name);
-    const TFolder::TKind data = order.Kind(entry.DataName);
-    if (data != TFolder::TKind::Missing && data != TFolder::TKind::File)
-        throw EError(QStringLiteral("il file dei dati %1 non è un file").arg(order.Path() + entry.DataName));
-    // Reads and checks the order document; a damaged one raises.
-    return std::make_unique<TOrderItem>(entry.AppId, order.Path() + entry.InfoName,
-                                        order.Path() + entry.DataName);
-}
-
-// What an order folder says of its own order: its marker or, in a folder of a version that
-// wrote none, the one app of the catalogue whose files it holds, and nothing else. Raises
-// EError when it says nothing certain.
-TOrdersIndex::TMarker MarkerOf(const TFolder& orders, const QString& name,
-                               const std::vector<TAppNames>& apps) {
-    if (orders.Kind(name) != TFolder::TKind::Folder)
-        throw EError(QStringLiteral("%1 non è una cartella").arg(orders.Path() + name));
-    const TFolder order = orders.Sub(name);
-    const QString markerName = TOrdersIndex::MarkerName();
-    if (order.Kind(markerName) != TFolder::TKind::Missing) {
-        const TFileHandle file = order.OpenRegularFile(markerName);
-        const std::optional<TOrdersIndex::TMarker> marker =
-            TOrdersIndex::MarkerFrom(ReadWhole(file.Fd(), order.Path() + markerName, MaxMarkerBytes));
-        if (!marker)
-            throw EError(QStringLiteral("il contrassegno %1 è danneggiato").arg(order.Path() + markerName));
-        return *marker;
-    }
-    const QStringList files = order.Entries();
-    const TAppNames* found = nullptr;
-    int matches = 0;
-    for (const TAppNames& app : apps) {
-        if (!app.Plain || order.Kind(app.InfoName) != TFolder::TKind::File)
-            continue;
-        if (std::all_of(files.begin(), files.end(), [&app](const QString& file) {
-                return file == app.InfoName || file == app.DataName;
-            })) {
-            found = &app;
-            ++matches;
-        }
-    }
-    if (matches != 1)
-        throw EError(
-            QStringLiteral("la cartella %1 non dice di quale applicazione sia l'ordine").arg(order.Path()));
-    return {{found->Id, found->InfoName, found->DataName}, found->Name};
-}
-
-// The orders an earlier run left: those the index lists (listed, in its order), or, without an
-// index, every order folder found; then the folders beyond those listed. A listed order whose
-// folder is missing is left out and logged: nothing of it is left to keep.
-std::vector<TLeftOrder> FindLeftOrders(const QString& ordersFolder,
-                                       const std::optional<QList<TOrdersIndex::TEntry>>& listed,
-                                       const std::vector<TAppNames>& apps) {
-    std::vector<TLeftOrder> found;
-    const std::optional<TFolder> orders = TFolder::OpenIfExists(ordersFolder);
-    if (!orders)
-        return found;
-    const auto appName = [&apps](std::int32_t id) {
-        const auto app =
-            std::find_if(apps.begin(), apps.end(), [id](const TAppNames& a) { return a.Id == id; });
-        return app == apps.end() ? QString() : app->Name;
-    };
-    const int listedCount = listed ? int(listed->size()) : 0;
-    for (int i = 0; i < listedCount; ++i) {
-        const TOrdersIndex::TEntry& entry = listed->at(i);
-        const QString name = FormatNumber3(i + 1);
-        if (orders->Kind(name) == TFolder::TKind::Missing) {
-            qCWarning(lcOrders) << "an order of the earlier run is left out: the folder"
-                                << orders->Path() + name << "is missing";
-            continue;
-        }
-        TLeftOrder order{i + 1, appName(entry.AppId), true, nullptr, QString()};
-        try {
-            order.Item = ReadOrderFolder(*orders, name, entry);
-        } catch (const EError& error) {
-            order.Problem = error.Message();
-        }
-        found.push_back(std::move(order));
-    }
-    std::vector<int> numbers;
-    for (const QString& name : orders->Entries())
-        if (const int number = OrderNumber(name); number > listedCount)
-            numbers.push_back(number);
-    std::sort(numbers.begin(), numbers.end());
-    for (const int number : numbers) {
-        const QString name = FormatNumber3(number);
-        TLeftOrder order{number, QString(), false, nullptr, QString()};
-        try {
-            const TOrdersIndex::TMarker marker = MarkerOf(*orders, name, apps);
-            order.AppName = appName(marker.Entry.AppId);
-            if (order.AppName.isEmpty())
-                order.AppName = marker.AppName;
-            order.Item = ReadOrderFolder(*orders, name, marker.Entry);
-        } catch (const EError& error) {
-            order.Problem = error.Message();
-        }
-        found.push_back(std::move(order));
-    }
-    return found;
-}
 
 QByteArray ReadInfoFile(const QString& fileName) {
     try {
@@ -314,7 +149,7 @@ QString TOrdersModule::OrderFolder(int number) const {
 }
 
 QString TOrdersModule::SetAsideFolder() const {
-    return OrdersFolder + SetAsideName + QLatin1Char('/');
+    return OrdersFolder + SetAsideFolderName + QLatin1Char('/');
 }
 
 void TOrdersModule::RemoveOrdersFolder() {
@@ -327,13 +162,13 @@ void TOrdersModule::RemoveOrdersFolder() {
         // Not a folder of its own (a link): it goes as a whole, and nothing it leads to.
         qCInfo(lcOrders) << "the orders folder is removed as it is:" << error.Message();
     }
-    if (!orders || orders->Kind(SetAsideName) != TFolder::TKind::Folder) {
+    if (!orders || orders->Kind(SetAsideFolderName) != TFolder::TKind::Folder) {
         RemoveTree(OrdersFolder);
         return;
     }
     // What was set aside is the customer's only copy of those orders.
     for (const QString& name : orders->Entries())
-        if (name != SetAsideName)
+        if (name != SetAsideFolderName)
             orders->Remove(name);
     qCInfo(lcOrders) << "what was set aside stays in" << SetAsideFolder();
 }
@@ -525,7 +360,8 @@ void TOrdersModule::EmptyOrdersFolder(bool keepIndex, bool wait) {
         const TFolder aside = orders->Sub(discarded, true);
         for (const QString& name : orders->Entries()) {
             // What was set aside is no pending order: it stays for the customer.
-            if (name == discarded || name == SetAsideName || (keepIndex && name == TOrdersIndex::FileName()))
+            if (name == discarded || name == SetAsideFolderName ||
+                (keepIndex && name == TOrdersIndex::FileName()))
                 continue;
             try {
                 orders->Rename(name, aside, name);
