@@ -78,8 +78,14 @@ TAppStoreModule::TAppStoreModule(TAppOutputStore& orders, QObject* owner)
     connect(AppExec, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
         Guarded([&] { AppExecTerminate(AppExec, exitCode); });
     });
-    HTTPClient->OnWorkBegin = [this](std::int64_t expected) { HTTPClientWorkBegin(expected); };
-    HTTPClient->OnWork = [this](std::int64_t done) { HTTPClientWork(done); };
+    // Direct: the progress is handled on the thread of the call, which the handler may end.
+    connect(
+        HTTPClient.get(), &THttpClient::WorkBegun, this,
+        [this](qint64 expected) { HTTPClientWorkBegin(expected); }, Qt::DirectConnection);
+    connect(
+        HTTPClient.get(), &THttpClient::Worked, this,
+        [this](qint64 done) { HTTPClient->InterruptOnError([&] { HTTPClientWork(done); }); },
+        Qt::DirectConnection);
     Guarded([this] { DataModuleCreate(); });
 }
 

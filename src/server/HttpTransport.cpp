@@ -183,12 +183,13 @@ struct THttpClient::TImpl final : TCurlTransfer {
         QByteArray StatusText;
         std::int64_t Received = 0;       // body bytes handed to the sink
         TProgressRelay* Relay = nullptr; // the way to the owner's handlers
-        bool Begun = false;              // the owner heard OnWorkBegin (on the calling thread)
+        bool Begun = false;              // the owner heard WorkBegun (on the calling thread)
 
         bool Ended() const { return State == TState::Done || State == TState::Stopped; }
     };
 
     THttpClient& Owner;
+    std::exception_ptr Interruption; // set by a progress handler, on the calling thread
     TOptions Options;
     CURL* Handle = nullptr;
     CURLM* Multi = nullptr;
@@ -349,16 +350,22 @@ struct THttpClient::TImpl final : TCurlTransfer {
         return length;
     }
 
+    // A handler asked to end the call: its error leaves the call from here.
+    void RaiseInterruption() {
+        if (Interruption)
+            std::rethrow_exception(std::exchange(Interruption, nullptr));
+    }
+
     // On the calling thread: the owner hears of the body.
     void HearProgress(const TProgressReport& report) {
         TTransfer& t = Transfer;
         if (!t.Begun) {
             t.Begun = true;
-            if (Owner.OnWorkBegin)
-                Owner.OnWorkBegin(report.Expected);
+            emit Owner.WorkBegun(report.Expected);
+            RaiseInterruption();
         }
-        if (Owner.OnWork)
-            Owner.OnWork(report.Received);
+        emit Owner.Worked(report.Received);
+        RaiseInterruption();
     }
 
     bool Ended() const override { return Transfer.Ended(); }
@@ -514,6 +521,7 @@ struct THttpClient::TImpl final : TCurlTransfer {
 
         // A handler that calls this client again while the request runs is refused.
         Busy = true;
+        Interruption = nullptr; // one asked for outside a call ends none
         const auto idle = qScopeGuard([this] { Busy = false; });
         TProgressRelay relay([this](const TProgressReport& report) { HearProgress(report); });
         Transfer.Relay = &relay;
@@ -549,6 +557,11 @@ struct THttpClient::TImpl final : TCurlTransfer {
 THttpClient::THttpClient(TOptions options) : FImpl(std::make_unique<TImpl>(*this, std::move(options))) {}
 
 THttpClient::~THttpClient() = default;
+
+void THttpClient::Interrupt(std::exception_ptr error) {
+    if (!FImpl->Interruption)
+        FImpl->Interruption = std::move(error);
+}
 
 const THttpClient::TOptions& THttpClient::Options() const {
     return FImpl->Options;

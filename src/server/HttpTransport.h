@@ -2,7 +2,7 @@
 // The one HTTP transport of the program, on libcurl. Each owning module has its own client:
 // its own cookie store (kept in memory for the client's life and replayed on every request),
 // user agent and Accept header; no proxy; redirects are not followed. A call returns once the
-// answer is complete and reports progress to the owner's callbacks, on the thread that made the
+// answer is complete and reports progress as signals, emitted on the thread that made the
 // call. Made on the window's thread, the exchange itself runs on a worker thread while the
 // window waits in its one nested wait (RunOffWindowThread), so the window never stalls whatever
 // the server does; made on a worker thread, it runs there. Every call ends: it fails when the
@@ -19,10 +19,11 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
-#include <functional>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -42,7 +43,8 @@ using TFormFields = std::vector<std::pair<QString, QString>>;
 // upper-case hex escapes.
 QByteArray EncodeFormFields(const TFormFields& fields);
 
-class THttpClient {
+class THttpClient : public QObject {
+    Q_OBJECT
 public:
     struct TOptions {
         QByteArray UserAgent;
@@ -59,7 +61,7 @@ public:
     };
 
     explicit THttpClient(TOptions options);
-    ~THttpClient();
+    ~THttpClient() override;
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
 
@@ -67,13 +69,17 @@ public:
     const TOptions& Options() const;
     void SetOptions(TOptions options);
 
-    // Progress, on the calling thread: the expected size once the answer's body begins (0 when
-    // unknown), then the body bytes so far while the body flows (reports that arrive faster
-    // than the calling thread takes them are merged; the last one, with the whole body, always
-    // comes before the call returns). An error a handler raises ends the transfer and leaves
-    // the call.
-    std::function<void(std::int64_t expected)> OnWorkBegin;
-    std::function<void(std::int64_t done)> OnWork;
+    // From a handler of WorkBegun or Worked: ends the call in progress with that error (its
+    // handlers are connected directly, so the call leaves with it as soon as they return).
+    void Interrupt(std::exception_ptr error);
+    // Runs a handler's work and ends the call with the error it raises, if any.
+    template <class F> void InterruptOnError(F&& work) {
+        try {
+            std::forward<F>(work)();
+        } catch (...) {
+            Interrupt(std::current_exception());
+        }
+    }
 
     // GET into a buffer, or streamed into a device (no size cap there).
     QByteArray Get(const QString& url);
@@ -83,6 +89,14 @@ public:
     // POST multipart/form-data with exactly one file part.
     QByteArray PostFile(const QString& url, const QString& fieldName, const QString& fileName,
                         const QByteArray& content);
+
+signals:
+    // Progress, on the calling thread (connect handlers directly): the expected size once the
+    // answer's body begins (0 when unknown), then the body bytes so far while the body flows
+    // (reports that arrive faster than the calling thread takes them are merged; the last one,
+    // with the whole body, always comes before the call returns).
+    void WorkBegun(qint64 expected);
+    void Worked(qint64 done);
 
 private:
     struct TImpl;

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <algorithm>
@@ -614,11 +615,18 @@ void TWebUpdate::Download(const TUpdateControl& offer, const TFolder& downloaded
         };
         const QString tooLarge =
             QStringLiteral("il file supera la dimensione prevista di %1 byte").arg(file.Size);
-        client.OnWorkBegin = [&](std::int64_t expected) {
-            if (expected > file.Size)
-                throw EError(tooLarge);
-        };
-        client.OnWork = report;
+        const QMetaObject::Connection begun =
+            QObject::connect(&client, &THttpClient::WorkBegun, [&](qint64 expected) {
+                if (expected > file.Size)
+                    client.Interrupt(std::make_exception_ptr(EError(tooLarge)));
+            });
+        const QMetaObject::Connection worked =
+            QObject::connect(&client, &THttpClient::Worked,
+                             [&](qint64 done) { client.InterruptOnError([&] { report(done); }); });
+        const auto disconnect = qScopeGuard([&] {
+            QObject::disconnect(begun);
+            QObject::disconnect(worked);
+        });
         TSafeSink sink(downloaded, file.Name);
         TUpdateFileDevice target(sink, file.Size);
         try {

@@ -54,8 +54,8 @@ TEST_P(TrickleTest, BodyTrickledAtOneByteASecondEndsAtTheDeadline) {
     THttpClient client(options);
     std::int64_t expected = -1;
     std::int64_t done = 0;
-    client.OnWorkBegin = [&](std::int64_t size) { expected = size; };
-    client.OnWork = [&](std::int64_t bytes) { done = bytes; };
+    QObject::connect(&client, &THttpClient::WorkBegun, [&](qint64 size) { expected = size; });
+    QObject::connect(&client, &THttpClient::Worked, [&](qint64 bytes) { done = bytes; });
 
     const QString url = Lab->baseUrl() + QStringLiteral("ClientController?method=getAppMenu&idPacchetto=1");
     QBuffer file;

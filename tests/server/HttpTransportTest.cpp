@@ -248,12 +248,16 @@ TEST(HttpTransportTest, ProgressReportsExpectedSizeThenBytesSoFar) {
         withLength = length;
         std::vector<std::int64_t> begins;
         std::vector<std::int64_t> works;
-        client.OnWorkBegin = [&](std::int64_t expected) { begins.push_back(expected); };
-        client.OnWork = [&](std::int64_t done) {
-            EXPECT_EQ(begins.size(), 1u) << "work is reported only after it began";
-            works.push_back(done);
-        };
+        const QMetaObject::Connection begun = QObject::connect(
+            &client, &THttpClient::WorkBegun, [&](qint64 expected) { begins.push_back(expected); });
+        const QMetaObject::Connection worked =
+            QObject::connect(&client, &THttpClient::Worked, [&](qint64 done) {
+                EXPECT_EQ(begins.size(), 1u) << "work is reported only after it began";
+                works.push_back(done);
+            });
         EXPECT_EQ(client.Get(server.Url()).size(), body.size());
+        QObject::disconnect(begun);
+        QObject::disconnect(worked);
         EXPECT_EQ(begins, std::vector<std::int64_t>{length ? body.size() : 0});
         ASSERT_FALSE(works.empty());
         EXPECT_TRUE(std::is_sorted(works.begin(), works.end()));
@@ -265,16 +269,25 @@ TEST(HttpTransportTest, HandlerErrorEndsTheCallAndTheClientStaysUsable) {
     TLoopbackServer server(
         [](const TRecordedRequest&) { return TLoopbackServer::Answer(200, QByteArray(200000, 'z')); });
     THttpClient client(TestOptions());
-    client.OnWork = [&](std::int64_t) { throw EError(QStringLiteral("interrotto")); };
+    int reports = 0;
+    QMetaObject::Connection handler = QObject::connect(&client, &THttpClient::Worked, [&](qint64) {
+        ++reports;
+        client.Interrupt(std::make_exception_ptr(EError(QStringLiteral("interrotto"))));
+    });
     EXPECT_EQ(Failure([&] { client.Get(server.Url()); }),
               std::optional<QString>(QStringLiteral("interrotto")));
+    EXPECT_EQ(reports, 1) << "the call ends at the first report that asks it to";
+    QObject::disconnect(handler);
 
     // A handler that calls the same client again is refused, not run inside the transfer.
-    client.OnWork = [&](std::int64_t) { client.Get(server.Url()); };
+    handler = QObject::connect(&client, &THttpClient::Worked,
+                               [&](qint64) { client.InterruptOnError([&] { client.Get(server.Url()); }); });
     EXPECT_EQ(Failure([&] { client.Get(server.Url()); }),
               std::optional<QString>(QStringLiteral("Una richiesta al server è già in corso")));
+    QObject::disconnect(handler);
 
-    client.OnWork = nullptr;
+    // An interruption asked for outside a call ends none.
+    client.Interrupt(std::make_exception_ptr(EError(QStringLiteral("troppo tardi"))));
     EXPECT_EQ(client.Get(server.Url()).size(), 200000);
 }
 
