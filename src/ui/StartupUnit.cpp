@@ -2,6 +2,7 @@
 
 #include "catalogue/AppStoreModuleUnit.h"
 #include "core/AppEngineUnit.h"
+#include "core/Logging.h"
 #include "core/SettingsFile.h"
 #include "core/WindowThread.h"
 #include "orders/OrdersModuleUnit.h"
@@ -26,12 +27,11 @@ TOrdersModule* OrdersModule = nullptr;
 TWaitForm* WaitForm = nullptr;
 TSendModule* SendModule = nullptr;
 
-std::function<void(const QString&)> TProgram::OnLifecycle;
-
 namespace {
+// Logged as "create <Module>" and "destroy <Module>": the order of a start and an end can be
+// read from the log.
 void Report(const char* event, const char* module) {
-    if (TProgram::OnLifecycle)
-        TProgram::OnLifecycle(QLatin1String(event) + QLatin1Char(' ') + QLatin1String(module));
+    qCInfo(lcUi).noquote() << event << module;
 }
 
 // Creates one module, publishes its program-wide name, and reports it.

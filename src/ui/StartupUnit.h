@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class TAppEngine;
@@ -43,9 +42,6 @@ public:
 
     // On the command line: this start asks for the dealer code again, as the first one did.
     static inline const QString ChangeDealerOption = QStringLiteral("--cambia-rivenditore");
-
-    // Reports "create <Module>" and "destroy <Module>" as they happen (used by tests).
-    static std::function<void(const QString& event)> OnLifecycle;
 
 private:
     class TMainFormPeers;

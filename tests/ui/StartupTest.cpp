@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ModalWatcher.h"
 #include "TestFolders.h"
 #include "core/AppEngineUnit.h"
@@ -31,14 +32,16 @@ protected:
 };
 
 TEST_F(StartupTest, CreatesWiresAndDestroysInOrder) {
-    QStringList events;
-    TProgram::OnLifecycle = [&](const QString& e) { events << e; };
+    TLogCapture log;
     {
         TProgram program;
         EXPECT_NE(MainForm, nullptr);
         EXPECT_NE(AppEngine, nullptr);
     }
-    TProgram::OnLifecycle = nullptr;
+    QStringList events;
+    for (const QString& line : log.Starting(QStringLiteral("vantomir.ui: ")))
+        if (line.contains(QLatin1String("ui: create ")) || line.contains(QLatin1String("ui: destroy ")))
+            events << line.section(QStringLiteral(": "), 1);
     const QStringList order = {"MainForm",     "UpdateModule", "AppEngine", "AppStoreModule",
                                "OrdersModule", "WaitForm",     "SendModule"};
     QStringList expected;
