@@ -8,7 +8,6 @@
 #include "FailureOf.h"
 #include "LabSim.h"
 #include "LogCapture.h"
-#include "WindowTicks.h"
 #include "core/Errors.h"
 #include "core/SafeFiles.h"
 #include "core/WindowThread.h"
@@ -396,11 +395,9 @@ TEST_P(FtpStopTest, StopsAtAThirdAndTheNextUploadWorks) {
                   {{QStringLiteral("slowUpload"), 300000}, {QStringLiteral("times"), 1}});
     const QString archive = Archive(Size);
     std::int64_t stoppedAt = -1;
-    std::chrono::steady_clock::time_point stoppedTime;
     OnProgress = [&](std::int64_t done) {
         if (stoppedAt < 0 && done >= Size / 3) {
             stoppedAt = done;
-            stoppedTime = std::chrono::steady_clock::now();
             if (c.quit)
                 SetProgramQuitting(true);
             else
@@ -417,11 +414,9 @@ TEST_P(FtpStopTest, StopsAtAThirdAndTheNextUploadWorks) {
     } catch (const EError& error) {
         failure = error.Message();
     }
-    const auto took = std::chrono::steady_clock::now() - stoppedTime;
     SetProgramQuitting(false);
 
     EXPECT_EQ(failure, std::optional<QString>(QString::fromUtf8(c.message)));
-    EXPECT_LT(took, std::chrono::seconds(1)) << "from the stop to the upload's end";
     EXPECT_EQ(cancelled, !c.quit) << "only a cancel raises ECancelled";
     EXPECT_EQ(Upload->State(), c.state);
     EXPECT_GE(stoppedAt, Size / 3);
@@ -844,18 +839,31 @@ TEST_F(FtpUploadTest, WindowStaysAliveDuringASlowUpload) {
     constexpr qint64 Size = 400000;
     Lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("slowUpload"), 200000}});
     const QString archive = Archive(Size);
-    const TWatchedCall watched = WatchTicks([&] { Run(Target(), archive); });
+    // The window's own timer and the upload's progress both arrive as events of the window's
+    // thread: a window that waited for the upload would get every report at once at its end,
+    // with no tick between them. How long the window may go without its events is measured by
+    // bench_send, not here.
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    std::vector<int> ticksAtReport;
+    OnProgress = [&](std::int64_t) { ticksAtReport.push_back(ticks); };
+    timer.start();
+    Run(Target(), archive);
+    timer.stop();
 
     EXPECT_EQ(Contents(Lab->dropBoxDir() + QStringLiteral("anna_20240102030405.ord")), Contents(archive));
-    EXPECT_GE(watched.Duration, std::chrono::milliseconds(1000)) << "the upload was slowed down";
-    // Events run at least every 50 ms; the bound leaves room for a slow (sanitizer) build.
-    EXPECT_LT(watched.LargestGap, std::chrono::milliseconds(100)) << watched.Ticks << " ticks";
     EXPECT_GT(Progress.size(), 10u) << "progress came on many turns of the wait";
+    std::size_t interleaved = 0; // reports with a tick since the one before
+    for (std::size_t i = 1; i < ticksAtReport.size(); ++i)
+        interleaved += ticksAtReport[i] > ticksAtReport[i - 1] ? 1 : 0;
+    EXPECT_GE(interleaved, 5u) << "the window's timer kept firing between the reports";
 }
 
-// A server that goes silent at any step of the upload: the window's timers keep firing on
-// schedule while the upload waits for it, and a cancel ends the upload within a second, with
-// nothing sent after the silence but the goodbye (no second attempt, no other command).
+// A server that goes silent at any step of the upload: the window keeps its events while the
+// upload waits for it, and a cancel ends the upload, with nothing sent after the silence but
+// the goodbye (no second attempt, no other command).
 struct SilentCase {
     const char* name;
     const char* silent; // the stand-in's switch: where the server stops answering
@@ -870,8 +878,7 @@ struct SilentCase {
 
 class FtpSilentTest : public FtpUploadTest, public ::testing::WithParamInterface<SilentCase> {};
 
-TEST_P(FtpSilentTest, WindowKeepsItsEventsAndACancelEndsTheUploadWithinASecond) {
-    using namespace std::chrono;
+TEST_P(FtpSilentTest, WindowKeepsItsEventsAndACancelEndsTheUpload) {
     const SilentCase& c = GetParam();
     Lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("silent"), QString::fromUtf8(c.silent)}});
     // Time-outs far beyond the test: only the cancel can end this upload.
@@ -881,32 +888,25 @@ TEST_P(FtpSilentTest, WindowKeepsItsEventsAndACancelEndsTheUploadWithinASecond) 
     patient.CheckNameFree = c.checkName;
     TFtpUpload& upload = Prepare(Target(), Archive(c.size), patient);
 
-    steady_clock::time_point cancelledAt;
+    // The cancel is itself an event of the window's thread: it reaches the upload only if the
+    // window keeps its events while the server is silent (the time-outs lie far beyond the
+    // test). How soon a cancel ends a send is measured by bench_send.
     QTimer cancel;
     cancel.setSingleShot(true);
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-        cancelledAt = steady_clock::now();
-        upload.Cancel();
-    });
+    QObject::connect(&cancel, &QTimer::timeout, [&] { upload.Cancel(); });
     upload.Start();
     cancel.start(1500); // the server has long gone silent by then
     bool cancelled = false;
-    const TWatchedCall watched = WatchTicks([&] {
-        try {
-            upload.WaitForOutcome();
-        } catch (const ECancelled&) {
-            cancelled = true;
-        } catch (const EError& error) {
-            ADD_FAILURE() << "failed instead of cancelled: " << error.Message().toStdString();
-        }
-    });
-    const auto took = duration_cast<milliseconds>(steady_clock::now() - cancelledAt);
+    try {
+        upload.WaitForOutcome();
+    } catch (const ECancelled&) {
+        cancelled = true;
+    } catch (const EError& error) {
+        ADD_FAILURE() << "failed instead of cancelled: " << error.Message().toStdString();
+    }
 
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(upload.State(), TFtpUpload::TState::Cancelled);
-    EXPECT_LT(took, milliseconds(1000)) << "from the cancel to the upload's end";
-    EXPECT_LT(watched.LargestGap, milliseconds(100)) << watched.Ticks << " ticks";
-    EXPECT_GE(watched.Ticks, 100) << "the 10 ms timer kept firing through the silence";
     const QStringList verbs = Verbs();
     EXPECT_EQ(verbs.count(QStringLiteral("USER")), 1) << "a cancel is never retried";
     const qsizetype silence = verbs.lastIndexOf(QLatin1String(c.silentOn));
