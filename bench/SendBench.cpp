@@ -193,14 +193,16 @@ int main(int argc, char** argv) {
     // An FTP server that goes silent after 150: first until the upload's own time-out...
     if (!copyOnly) {
         lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("silent"), QStringLiteral("afterStart")}});
-        const TFtpUploadOptions usual = send.FtpOptions;
-        send.FtpOptions.ReplyTimeoutSeconds = 10;
-        send.FtpOptions.StallTimeoutSeconds = 10;
-        send.FtpOptions.Attempts = 1;
+        const TFtpUploadOptions usual = send.FtpOptions();
+        TFtpUploadOptions brief = usual;
+        brief.ReplyTimeoutSeconds = 10;
+        brief.StallTimeoutSeconds = 10;
+        brief.Attempts = 1;
+        send.SetFtpOptions(brief);
         const TOutcome outcome = Measure([&] { send.SendOrder(QString()); });
         Row("FTP silent after 150, time-out", outcome, longestStall);
         allWell = allWell && outcome.Failure.has_value() && !outcome.Cancelled;
-        send.FtpOptions = usual;
+        send.SetFtpOptions(usual);
     }
     // ...then cancelled two seconds into the silence.
     double cancelMs = copyOnly ? 0 : -1;
@@ -276,10 +278,10 @@ int main(int argc, char** argv) {
         TSendModule copier(built);
         copier.LocalSend = true;
         copier.LocalSendPath = destination;
-        copier.LocalCopyOptions.BeforeChunk = [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(SlowWriteMs));
-        };
-        copier.LocalCopyOptions.CopyBytes = copier.LocalCopyOptions.ChunkBytes; // 256 KiB a write
+        TLocalCopyOptions slow = copier.LocalCopyOptions();
+        slow.BeforeChunk = [] { std::this_thread::sleep_for(std::chrono::milliseconds(SlowWriteMs)); };
+        slow.CopyBytes = slow.ChunkBytes; // 256 KiB a write
+        copier.SetLocalCopyOptions(slow);
         const TOutcome outcome = Measure([&] { copier.SendOrder(QString()); });
         Row("local send, 200 ms a write", outcome, longestStall);
         allWell = allWell && !outcome.Failure;

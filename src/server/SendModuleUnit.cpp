@@ -297,9 +297,9 @@ TSendModule::TPackage TSendModule::PostGetPackage() {
 }
 
 void TSendModule::TakePackage(const TPackage& package) {
-    FtpHost = package.Host;
-    FtpUser = package.User;
-    FtpPass = package.Pass;
+    FFtpHost = package.Host;
+    FFtpUser = package.User;
+    FFtpPass = package.Pass;
     FtpPath = package.Path;
 }
 

@@ -66,11 +66,10 @@ public:
     bool LocalSend = false;
     QString LocalSendPath;
 
-    // The drop box named by the latest successful GetPackage.
-    QString FtpHost;
-    QString FtpUser;
-    QString FtpPass;
+    // The folder of the drop box named by the latest successful GetPackage.
     QString FtpPath;
+    // That drop box: the package's host, user and password, and FtpPath.
+    TFtpTarget FtpTarget() const { return {FFtpHost, FFtpUser, FFtpPass, FtpPath}; }
 
     // The byte count of the latest transfer, and its listener (sender, total, done), bound once
     // while the program wires its modules.
@@ -79,9 +78,11 @@ public:
     TTransferProgress OnTransferProgress;
 
     // How the transfers run (tests shorten the time-outs and slow the local copy down). An upload
-    // that had to fall back to passive mode sets FtpOptions.Passive for the rest of the run.
-    TFtpUpload::TOptions FtpOptions;
-    TLocalCopy::TOptions LocalCopyOptions;
+    // that had to fall back to passive mode sets Passive in the FTP options for the rest of the run.
+    const TFtpUpload::TOptions& FtpOptions() const { return FFtpOptions; }
+    void SetFtpOptions(const TFtpUpload::TOptions& options) { FFtpOptions = options; }
+    const TLocalCopy::TOptions& LocalCopyOptions() const { return FLocalCopyOptions; }
+    void SetLocalCopyOptions(const TLocalCopy::TOptions& options) { FLocalCopyOptions = options; }
 
     void DataModuleCreate(const TSettingsValues& settings);
     // Reads Username and Password (section Login), then LocalSend and LocalSendPath (Network).
@@ -185,6 +186,12 @@ private:
 
     TOrderFiles& FOrders;
     TPasswordStore FPasswordStore;
+    // The drop box's login, from the latest successful GetPackage (its folder is FtpPath).
+    QString FFtpHost;
+    QString FFtpUser;
+    QString FFtpPass;
+    TFtpUpload::TOptions FFtpOptions;
+    TLocalCopy::TOptions FLocalCopyOptions;
     // What LoadSettings found in the file, for the store's request of the start-up.
     QString FLoadedUsername;
     QString FLoadedPassword;

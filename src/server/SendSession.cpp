@@ -350,8 +350,7 @@ void TSendSession::RemoveLeftovers() {
     if (names.isEmpty())
         return Upload();
     SetState(TState::Removing);
-    auto removal = std::make_unique<TFtpRemoval>(
-        TFtpTarget{FModule.FtpHost, FModule.FtpUser, FModule.FtpPass, FModule.FtpPath}, names);
+    auto removal = std::make_unique<TFtpRemoval>(FModule.FtpTarget(), names);
     const TFtpRemoval* removing = removal.get();
     RunTransfer(std::move(removal), [this, removing, names] {
         try {
@@ -376,7 +375,7 @@ void TSendSession::Upload() {
     WriteJournal(JournalAt(TSendPhase::Uploading), [this] {
         if (CancelSeen())
             return;
-        TFtpUploadOptions options = FModule.FtpOptions;
+        TFtpUploadOptions options = FModule.FtpOptions();
         // Files no upload has put under their name yet ask whether the name is free (another
         // computer of the customer's may have used it); files sent before continue what the
         // drop box holds of them (a repeat included).
@@ -394,9 +393,8 @@ void TSendSession::Upload() {
                 storing->store(true);
             };
         }
-        auto upload = std::make_unique<TFtpUpload>(
-            TFtpTarget{FModule.FtpHost, FModule.FtpUser, FModule.FtpPass, FModule.FtpPath},
-            FStep->Files.Archive, FStep->Files.ArchiveIdentity, options);
+        auto upload = std::make_unique<TFtpUpload>(FModule.FtpTarget(), FStep->Files.Archive,
+                                                   FStep->Files.ArchiveIdentity, options);
         FModule.RelayTransfer(*upload);
         RunTransfer(std::move(upload), [this, storing] {
             if (storing->load())
@@ -410,8 +408,10 @@ void TSendSession::UploadEnded() {
     const auto* upload = static_cast<const TFtpUpload*>(FTransfer.get());
     // A drop box that could not connect back gets passive mode for the rest of the run, whatever
     // became of this upload.
-    if (upload->FellBackToPassive() && !FModule.FtpOptions.Passive) {
-        FModule.FtpOptions.Passive = true;
+    if (upload->FellBackToPassive() && !FModule.FtpOptions().Passive) {
+        TFtpUploadOptions options = FModule.FtpOptions();
+        options.Passive = true;
+        FModule.SetFtpOptions(options);
         qCInfo(lcServer) << "ftp: passive mode for the rest of the run";
     }
     try {
@@ -524,7 +524,7 @@ void TSendSession::Copy() {
         if (CancelSeen())
             return;
         auto copy = std::make_unique<TLocalCopy>(FStep->Files, FModule.LocalSendPath, FOrders.FilesFolder(),
-                                                 FModule.LocalCopyOptions);
+                                                 FModule.LocalCopyOptions());
         FModule.RelayTransfer(*copy);
         RunTransfer(std::move(copy), [this] {
             try {
@@ -544,8 +544,7 @@ void TSendSession::Copy() {
 void TSendSession::Withdraw(TSendOutcome outcome) {
     SetState(TState::Withdrawing);
     const QString name = BareFileName(FStep->Files.Archive);
-    auto removal = std::make_unique<TFtpRemoval>(
-        TFtpTarget{FModule.FtpHost, FModule.FtpUser, FModule.FtpPass, FModule.FtpPath}, QStringList{name});
+    auto removal = std::make_unique<TFtpRemoval>(FModule.FtpTarget(), QStringList{name});
     const TFtpRemoval* removing = removal.get();
     RunTransfer(std::move(removal), [this, removing, name, outcome] {
         try {

@@ -9,15 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <utility>
-
 namespace {
 // Room between the word and its focus frame.
 constexpr int FocusMargin = 3;
 } // namespace
 
-TLinkLabel::TLinkLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
-    : QLabel(text, parent), FOnClick(std::move(onClick)) {
+TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     Accessibility::InstallFactory();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -28,7 +25,7 @@ TLinkLabel::TLinkLabel(const QString& text, QWidget* parent, std::function<void(
 }
 
 void TLinkLabel::Activate() {
-    FOnClick();
+    emit Activated();
 }
 
 void TLinkLabel::paintEvent(QPaintEvent* event) {
@@ -44,12 +41,12 @@ void TLinkLabel::paintEvent(QPaintEvent* event) {
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        FOnClick();
+        Activate();
 }
 
 void TLinkLabel::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
-        FOnClick();
+        Activate();
     else
         QLabel::keyPressEvent(event);
 }

@@ -1,19 +1,21 @@
 #pragma once
 // A word that works as a link: the pointing hand, underlined under the pointer or with the
-// focus, and acting on a click, on Enter or on the space bar. Blue Arial, 12 pixels. With the
-// keyboard focus it is framed on a light tint.
+// focus, and emitting Activated on a click, on Enter or on the space bar. Blue Arial, 12 pixels.
+// With the keyboard focus it is framed on a light tint.
 
 #include <QLabel>
-
-#include <functional>
 
 class TLinkLabel : public QLabel {
     Q_OBJECT
 public:
-    TLinkLabel(const QString& text, QWidget* parent, std::function<void()> onClick);
+    TLinkLabel(const QString& text, QWidget* parent);
 
-    // Follows the link, as a click does.
+    // Follows the link, as a click does: emits Activated.
     void Activate();
+
+signals:
+    // The link was followed: by a click, Enter, the space bar or the accessible press.
+    void Activated();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -26,6 +28,4 @@ protected:
 
 private:
     void SetUnderline(bool on);
-
-    std::function<void()> FOnClick;
 };

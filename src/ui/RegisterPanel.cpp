@@ -247,7 +247,9 @@ QWidget* TRegisterPanel::CreateUsernameArea() {
     QLabel* before = Hint(area, QString(), QStringLiteral("Hai già un nome utente? Clicca su"));
     before->setWordWrap(false);
     back->addWidget(before);
-    BackToLoginLabel = new TLinkLabel(QStringLiteral("accedi"), area, [this] { CancelRegAction->trigger(); });
+    auto* backToLogin = new TLinkLabel(QStringLiteral("accedi"), area);
+    connect(backToLogin, &TLinkLabel::Activated, CancelRegAction, &QAction::trigger);
+    BackToLoginLabel = backToLogin;
     BackToLoginLabel->setObjectName(QStringLiteral("BackToLoginLabel"));
     back->addWidget(BackToLoginLabel);
     QLabel* after = Hint(area, QString(), QStringLiteral("per tornare all'accesso."));

@@ -215,12 +215,15 @@ void TSendFrame::BuildSendOrderPanel() {
 
     FRegisterBeforeLabel =
         Hint(p, QStringLiteral("RegisterBeforeLabel"), QStringLiteral("Non hai un nome utente? Clicca su"));
-    RegisterLinkLabel = new TLinkLabel(QStringLiteral("registrati"), p,
-                                       [this] { Guarded([this] { RegisterLinkLabelClick(); }); });
+    auto* registerLink = new TLinkLabel(QStringLiteral("registrati"), p);
+    connect(registerLink, &TLinkLabel::Activated, this,
+            [this] { Guarded([this] { RegisterLinkLabelClick(); }); });
+    RegisterLinkLabel = registerLink;
     RegisterLinkLabel->setObjectName(QStringLiteral("RegisterLinkLabel"));
     FRegisterAfterLabel =
         Hint(p, QStringLiteral("RegisterAfterLabel"), QStringLiteral("per effettuare la registrazione."));
-    BackToOrdersLinkLabel = new TLinkLabel(QStringLiteral("Torna agli ordini"), p, [this] {
+    auto* backToOrders = new TLinkLabel(QStringLiteral("Torna agli ordini"), p);
+    connect(backToOrders, &TLinkLabel::Activated, this, [this] {
         Guarded([this] {
             if (FSending)
                 return;
@@ -228,6 +231,7 @@ void TSendFrame::BuildSendOrderPanel() {
             emit BackToOrdersRequested();
         });
     });
+    BackToOrdersLinkLabel = backToOrders;
     BackToOrdersLinkLabel->setObjectName(QStringLiteral("BackToOrdersLinkLabel"));
 
     Style::CreateSeparator(p, QStringLiteral("SendSeparator"))->resize(PanelWidth - 40, 1);

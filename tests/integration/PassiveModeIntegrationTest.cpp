@@ -31,7 +31,9 @@ protected:
         ClearLab();
         ASSERT_NO_FATAL_FAILURE(StartProgram());
         // A server that never connects is given up on sooner than in the field.
-        Send->FtpOptions.AcceptTimeout = std::chrono::milliseconds(1000);
+        TFtpUpload::TOptions options = Send->FtpOptions();
+        options.AcceptTimeout = std::chrono::milliseconds(1000);
+        Send->SetFtpOptions(options);
         QObject::connect(Send, &TSendModule::TransferRetrying, Send, [this] { ++Retries; });
         Send->Login(User, UserPassword);
         Send->GetPackage();

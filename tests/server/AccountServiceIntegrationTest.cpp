@@ -167,14 +167,14 @@ TEST_F(AccountServiceTest, SessionCookieTravelsFromLoginToLogout) {
     EXPECT_TRUE(session.startsWith("JSESSIONID=")) << session.constData();
     EXPECT_EQ(requests[4].header("Cookie"), session);
 
-    EXPECT_EQ(Module->FtpHost, QStringLiteral("127.0.0.1:%1").arg(Lab->ftpPort()));
-    EXPECT_EQ(Module->FtpUser, QStringLiteral("pacchetto001"));
-    EXPECT_EQ(Module->FtpPass, QStringLiteral("deposito001"));
+    EXPECT_EQ(Module->FtpTarget().Host, QStringLiteral("127.0.0.1:%1").arg(Lab->ftpPort()));
+    EXPECT_EQ(Module->FtpTarget().User, QStringLiteral("pacchetto001"));
+    EXPECT_EQ(Module->FtpTarget().Password, QStringLiteral("deposito001"));
     EXPECT_EQ(Module->FtpPath, QStringLiteral("/ordini"));
 
     // The session ended: the laboratory refuses the package now.
     EXPECT_TRUE(Failure([&] { Module->GetPackage(); }).has_value());
-    EXPECT_EQ(Module->FtpUser, QStringLiteral("pacchetto001"));
+    EXPECT_EQ(Module->FtpTarget().User, QStringLiteral("pacchetto001"));
 }
 
 struct AnswerCase {

@@ -167,10 +167,10 @@ TEST_F(LocalSendTest, FailuresCarryTheRetryLineAndCopyNothing) {
 TEST_F(LocalSendTest, CancelFromAProgressReportLeavesNoPartialArchiveAndTheNextSendWorks) {
     // A destination whose every write takes 200 ms: the cancel arrives while the second piece
     // waits for its write.
-    Module->LocalCopyOptions.BeforeChunk = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    };
-    Module->LocalCopyOptions.CopyBytes = Module->LocalCopyOptions.ChunkBytes; // one piece a write
+    TLocalCopy::TOptions slow = Module->LocalCopyOptions();
+    slow.BeforeChunk = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    slow.CopyBytes = slow.ChunkBytes; // one piece a write
+    Module->SetLocalCopyOptions(slow);
     ASSERT_TRUE(QDir().mkpath(Destination));
     // An archive of an earlier send stays as it was.
     ASSERT_TRUE(WriteFile(Destination + "anna_20261212101500.ord", "vecchio"));
@@ -198,7 +198,8 @@ TEST_F(LocalSendTest, CancelFromAProgressReportLeavesNoPartialArchiveAndTheNextS
     // next send copies everything.
     Module->CancelTransfer();
     Module->OnTransferProgress = nullptr;
-    Module->LocalCopyOptions.BeforeChunk = nullptr;
+    slow.BeforeChunk = nullptr;
+    Module->SetLocalCopyOptions(slow);
     Module->SendOrder(QString());
     EXPECT_EQ(ReadAll(Destination + "anna_20261212101500.ord"), Archive);
     EXPECT_EQ(DestinationEntries(), QStringList({"anna_20261212101500.ord", "anna_20261212101500.xml"}));

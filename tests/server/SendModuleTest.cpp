@@ -118,26 +118,26 @@ TEST_F(SendModuleTest, PackageSetsTheDropBoxOnlyOnSuccess) {
                  "ftpUser=\"pacchetto012\" ftpPass=\"deposito\xe8\"/>");
     Module->GetPackage();
     EXPECT_EQ(Server.Requests().back().Body, QByteArray("method=getPacchetto&id=12"));
-    EXPECT_EQ(Module->FtpHost, QStringLiteral("127.0.0.1:2121"));
+    EXPECT_EQ(Module->FtpTarget().Host, QStringLiteral("127.0.0.1:2121"));
     EXPECT_EQ(Module->FtpPath, QStringLiteral("/ordini"));
-    EXPECT_EQ(Module->FtpUser, QStringLiteral("pacchetto012"));
-    EXPECT_EQ(Module->FtpPass, QStringLiteral("deposito\u00e8"));
+    EXPECT_EQ(Module->FtpTarget().User, QStringLiteral("pacchetto012"));
+    EXPECT_EQ(Module->FtpTarget().Password, QStringLiteral("deposito\u00e8"));
 
     for (const QByteArray& answer :
          {Envelope("<result passed=\"0\" message=\"Pacchetto scaduto\"/><pacchetto ftpHost=\"x\"/>"),
           TLoopbackServer::Answer(200, "<html>Errore</html>"), TLoopbackServer::Answer(503, "")}) {
         NextAnswer = answer;
         EXPECT_TRUE(Failure([&] { Module->GetPackage(); }).has_value());
-        EXPECT_EQ(Module->FtpHost, QStringLiteral("127.0.0.1:2121"));
+        EXPECT_EQ(Module->FtpTarget().Host, QStringLiteral("127.0.0.1:2121"));
         EXPECT_EQ(Module->FtpPath, QStringLiteral("/ordini"));
     }
 
     // Absent text values read as empty.
     NextAnswer = Envelope("<result passed=\"1\"/><pacchetto ftpHost=\"h\"/>");
     Module->GetPackage();
-    EXPECT_EQ(Module->FtpHost, QStringLiteral("h"));
+    EXPECT_EQ(Module->FtpTarget().Host, QStringLiteral("h"));
     EXPECT_EQ(Module->FtpPath, QString());
-    EXPECT_EQ(Module->FtpUser, QString());
+    EXPECT_EQ(Module->FtpTarget().User, QString());
 }
 
 TEST_F(SendModuleTest, InvalidBirthDateIsRefusedBeforeAnyRequest) {

@@ -109,10 +109,8 @@ TEST_P(SwappedArchiveTest, IsNeverSentNorWaitedFor) {
         TSendModule send(swapping);
         send.ServerUrl = Lab->baseUrl();
         send.DealerId = 1;
-        send.FtpHost = Send->FtpHost;
-        send.FtpUser = Send->FtpUser;
-        send.FtpPass = Send->FtpPass;
-        send.FtpPath = Send->FtpPath;
+        const TFtpTarget box = Send->FtpTarget();
+        send.TakePackage({box.Host, box.User, box.Password, box.Path});
         send.LocalSend = local;
         send.LocalSendPath = Work.path() + "/laboratorio/";
         const int registered = Lab->controllerRequests(QStringLiteral("regOrder")).size();

@@ -30,7 +30,7 @@ protected:
     int ButtonPresses = 0;
     int LinkPresses = 0;
     TImageButton* Button = new TImageButton(QStringLiteral("button_exit.svg"), false, &Window);
-    TLinkLabel* Link = new TLinkLabel(QStringLiteral("registrati"), &Window, [this] { ++LinkPresses; });
+    TLinkLabel* Link = new TLinkLabel(QStringLiteral("registrati"), &Window);
 
     void SetUp() override {
         Window.setAutoFillBackground(true);
@@ -38,6 +38,7 @@ protected:
         Button->setGeometry(10, 10, 162, 72);
         Button->Caption()->setText(QStringLiteral("Conferma"));
         Button->OnClick = [this](QObject*) { ++ButtonPresses; };
+        QObject::connect(Link, &TLinkLabel::Activated, &Window, [this] { ++LinkPresses; });
         Link->move(10, 100);
         Window.resize(200, 130);
         Window.show();
@@ -71,8 +72,10 @@ TEST_F(KeyboardTest, KeysAndAccessibleActionsPress) {
     QTest::keyClick(Button, Qt::Key_Space);
     QTest::keyClick(Button, Qt::Key_Return);
     QTest::keyClick(Link, Qt::Key_Space);
+    QTest::keyClick(Link, Qt::Key_Return);
+    QTest::keyClick(Link, Qt::Key_A);
     EXPECT_EQ(ButtonPresses, 2);
-    EXPECT_EQ(LinkPresses, 1);
+    EXPECT_EQ(LinkPresses, 2);
 
     EXPECT_EQ(AccessibleRole(Button), QAccessible::Button);
     EXPECT_EQ(AccessibleName(Button), "Conferma");
@@ -82,14 +85,14 @@ TEST_F(KeyboardTest, KeysAndAccessibleActionsPress) {
     AccessiblePress(Button);
     AccessiblePress(Link);
     EXPECT_EQ(ButtonPresses, 3);
-    EXPECT_EQ(LinkPresses, 2);
+    EXPECT_EQ(LinkPresses, 3);
     // A disabled one is not pressed; a name given by the program wins over the caption.
     Button->setEnabled(false);
     Link->setEnabled(false);
     AccessiblePress(Button);
     AccessiblePress(Link);
     EXPECT_EQ(ButtonPresses, 3);
-    EXPECT_EQ(LinkPresses, 2);
+    EXPECT_EQ(LinkPresses, 3);
     Button->setAccessibleName(QStringLiteral("Esci"));
     EXPECT_EQ(AccessibleName(Button), "Esci");
 }

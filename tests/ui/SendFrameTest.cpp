@@ -583,10 +583,10 @@ TEST_P(SendFrameCancelTest, CancelDuringTheTransferKeepsEverything) {
         Send->LocalSend = true;
         Send->LocalSendPath = target.path() + "/";
         // A destination whose writes take a while, as a memory stick's do.
-        Send->LocalCopyOptions.BeforeChunk = [] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        };
-        Send->LocalCopyOptions.CopyBytes = Send->LocalCopyOptions.ChunkBytes;
+        TLocalCopy::TOptions slow = Send->LocalCopyOptions();
+        slow.BeforeChunk = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+        slow.CopyBytes = slow.ChunkBytes;
+        Send->SetLocalCopyOptions(slow);
     } else {
         Lab->setFault("ftp", {{"slowUpload", 65536}});
     }
