@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -157,6 +158,13 @@ int main(int argc, char** argv) {
     double longestStall = 0;
     bool allWell = true;
     const QString destination = root + "laboratorio/";
+    // An accepted send clears the orders it carried: every send below starts with them in place.
+    const auto restock = [&] {
+        if (orders.OrderCount() == 0 && !AddOrders(orders, mib)) {
+            std::fprintf(stderr, "cannot write the orders in %s\n", qPrintable(root));
+            std::exit(1);
+        }
+    };
     const auto clearDropBox = [&] {
         QDir(lab->dropBoxDir()).removeRecursively();
         QDir().mkpath(lab->dropBoxDir());
@@ -168,6 +176,7 @@ int main(int argc, char** argv) {
         for (const bool local : {i % 2 != 0, i % 2 == 0}) {
             send.LocalSend = local;
             send.LocalSendPath = destination;
+            restock();
             const TOutcome outcome = Measure([&] { send.SendOrder(QStringLiteral("prova")); });
             Row(local ? "local send" : "FTP send", outcome, longestStall);
             allWell = allWell && !outcome.Failure;
@@ -199,6 +208,7 @@ int main(int argc, char** argv) {
         brief.StallTimeoutSeconds = 10;
         brief.Attempts = 1;
         send.SetFtpOptions(brief);
+        restock();
         const TOutcome outcome = Measure([&] { send.SendOrder(QString()); });
         Row("FTP silent after 150, time-out", outcome, longestStall);
         allWell = allWell && outcome.Failure.has_value() && !outcome.Cancelled;
@@ -208,6 +218,7 @@ int main(int argc, char** argv) {
     double cancelMs = copyOnly ? 0 : -1;
     if (!copyOnly) {
         lab->setFault(QStringLiteral("ftp"), {{QStringLiteral("silent"), QStringLiteral("afterStart")}});
+        restock();
         const int pending = orders.OrderCount();
         const int registered = lab->controllerRequests(QStringLiteral("regOrder")).size();
         TClock::time_point cancelledAt;
@@ -246,6 +257,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "dd did not start\n");
             return 1;
         }
+        restock();
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the disk is busy by now
         const TOutcome outcome = Measure([&] { send.SendOrder(QString()); });
         Row(qPrintable(QStringLiteral("local send, %1 MiB written beside").arg(ballastMib)), outcome,
@@ -289,6 +301,7 @@ int main(int argc, char** argv) {
     }
 
     // The local copy alone, against cp, on one archive built beforehand.
+    restock();
     const QString archive = orders.BuildOrderRequest(User, QString()).Archive;
     bench::TFixedOrderFiles built(archive, orders.OrdersFolder);
     TSendModule copier(built);
